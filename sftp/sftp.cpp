@@ -1,5 +1,7 @@
 #include "sftp/sftp.h"
+#include "sftp/sftp_extensions.h"
 
+#include <QObject>
 #include <QSocketNotifier>
 
 #include <libssh2.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace pelmora {
 
@@ -122,6 +125,27 @@ std::string HomeDir() {
     return home ? home : "";
 }
 
+bool SocketFailed(int code) {
+    return code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_SOCKET_SEND ||
+           code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
+// A server's name looked up on a thread of its own, so that a slow resolver (it may take
+// the system's whole time-out) never holds up the event loop: the answer is handed back
+// through the loop, to `notify` while someone still waits for it.
+struct TNameLookup {
+    std::mutex mutex;
+    QObject* notify = nullptr;
+    std::function<void()> answered;
+    bool done = false;
+    int code = 0;
+    addrinfo* addresses = nullptr;
+    ~TNameLookup() {
+        if (addresses)
+            freeaddrinfo(addresses);
+    }
+};
+
 } // namespace
 
 std::string SftpServerName(const std::string& host, uint16_t port) {
@@ -135,6 +159,8 @@ struct TSftp::TImpl {
     std::unique_ptr<QSocketNotifier> writable;
     addrinfo* addresses = nullptr;
     addrinfo* address = nullptr;
+    std::shared_ptr<TNameLookup> lookup;
+    std::unique_ptr<QObject> lookupNotify;
     int phase = 0;
     std::string connectError;
     // The login: the methods the server offers, each way of ours still to try, and
@@ -151,6 +177,11 @@ struct TSftp::TImpl {
     bool keyboardTried = false;
 
     ~TImpl() {
+        if (lookup) {
+            // A look-up still under way answers nobody.
+            std::lock_guard lock(lookup->mutex);
+            lookup->notify = nullptr;
+        }
         if (addresses)
             freeaddrinfo(addresses);
         FreeAgent();
@@ -199,6 +230,7 @@ void TSftp::Close() {
         ::shutdown(socket_, SHUT_RDWR);
     if (session_)
         libssh2_session_set_blocking(session_, 1);
+    side_.reset();
     if (sftp_) {
         libssh2_sftp_shutdown(sftp_);
         sftp_ = nullptr;
@@ -332,22 +364,44 @@ void TSftp::Connect(const TConnectionSettings& settings) {
     authMethod_.clear();
     hostKeyText_.clear();
     home_.clear();
+    replacesInOneStep_ = false;
     impl_ = std::make_unique<TImpl>();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     const std::string port = std::to_string(settings.port);
-    const int resolved =
-        getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &impl_->addresses);
-    if (resolved != 0 || !impl_->addresses) {
-        state_ = TSftpState::Lost;
-        errorText_ = "Server name or address could not be resolved: " + settings.host;
-        replyText_ = "421 " + errorText_;
+    // An address needs no resolver; a name is looked up beside the loop (see Resolved).
+    if (getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &impl_->addresses) == 0 &&
+        impl_->addresses) {
+        impl_->address = impl_->addresses;
+    } else {
         impl_->addresses = nullptr;
-        return;
+        impl_->phase = -1;
+        auto lookup = std::make_shared<TNameLookup>();
+        impl_->lookup = lookup;
+        impl_->lookupNotify = std::make_unique<QObject>();
+        lookup->notify = impl_->lookupNotify.get();
+        lookup->answered = [this] { Resolved(); };
+        hints.ai_flags = 0;
+        std::thread([lookup, hints, host = settings.host, port] {
+            addrinfo* found = nullptr;
+            const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+            std::lock_guard lock(lookup->mutex);
+            lookup->done = true;
+            lookup->code = code;
+            lookup->addresses = code == 0 ? found : nullptr;
+            if (code != 0 && found)
+                freeaddrinfo(found);
+            if (lookup->notify)
+                QMetaObject::invokeMethod(lookup->notify, lookup->answered, Qt::QueuedConnection);
+        }).detach();
     }
-    impl_->address = impl_->addresses;
     Start([this] { return ConnectStep(); }, true);
+}
+
+void TSftp::Resolved() {
+    Drive();
 }
 
 TSftpState TSftp::ConnectStep() {
@@ -355,6 +409,22 @@ TSftpState TSftp::ConnectStep() {
     const std::string server = SftpServerName(settings_.host, settings_.port);
     for (;;) {
         switch (c.phase) {
+        case -1: { // the name's addresses
+            std::lock_guard lock(c.lookup->mutex);
+            if (!c.lookup->done)
+                return TSftpState::Running;
+            if (c.lookup->code != 0 || !c.lookup->addresses) {
+                errorText_ = "Server name or address could not be resolved: " + settings_.host;
+                if (c.lookup->code != 0)
+                    errorText_ += std::string(" (") + gai_strerror(c.lookup->code) + ")";
+                replyText_ = "421 " + errorText_;
+                return TSftpState::Lost;
+            }
+            c.addresses = std::exchange(c.lookup->addresses, nullptr);
+            c.address = c.addresses;
+            c.phase = 0;
+            continue;
+        }
         case 0: { // a TCP connection to the next address
             if (!c.address) {
                 errorText_ = "Could not connect to " + server + " (" +
@@ -468,8 +538,13 @@ TSftpState TSftp::ConnectStep() {
             if (rc == LIBSSH2_ERROR_EAGAIN)
                 return TSftpState::Running;
             home_ = rc > 0 ? std::string(path, static_cast<size_t>(rc)) : "/";
-            return TSftpState::Done;
+            if (!askForOneStepRename)
+                return TSftpState::Done;
+            c.phase = 7;
+            continue;
         }
+        case 7: // whether a file can be replaced in one step
+            return SideChannelStep();
         default:
             return TSftpState::Lost;
         }
@@ -643,6 +718,26 @@ TSftpState TSftp::AuthStep() {
     return TSftpState::Lost;
 }
 
+// The second channel, and what its greeting offers. A server that will not open it, or
+// that greets in a way that makes no sense, is simply taken not to offer anything.
+TSftpState TSftp::SideChannelStep() {
+    if (!side_)
+        side_ = std::make_unique<TSftpSideChannel>(session_);
+    switch (side_->Open()) {
+    case TSftpSideChannel::TStep::Waiting:
+        return TSftpState::Running;
+    case TSftpSideChannel::TStep::Done:
+        replacesInOneStep_ = side_->Offers("posix-rename@openssh.com", 1);
+        return TSftpState::Done;
+    default:
+        if (SocketFailed(libssh2_session_last_errno(session_)))
+            return FailFromSession("The login on " +
+                                   SftpServerName(settings_.host, settings_.port) + " failed");
+        replacesInOneStep_ = false;
+        return TSftpState::Done;
+    }
+}
+
 std::string TSftp::SecurityText() const {
     if (!session_)
         return "";
@@ -662,6 +757,8 @@ void TSftp::List(const std::string& path) {
         LIBSSH2_SFTP_HANDLE* handle = nullptr;
         bool ended = false;
         TSftpState outcome = TSftpState::Done;
+        size_t names = 0;
+        size_t bytes = 0;
     };
     auto s = std::make_shared<TState>();
     Start([this, s, path]() -> TSftpState {
@@ -690,6 +787,21 @@ void TSftp::List(const std::string& path) {
             }
             if (rc == 0) {
                 s->ended = true;
+                break;
+            }
+            // A listing without end is cut off at the caps, as a failure.
+            ++s->names;
+            s->bytes += static_cast<size_t>(rc);
+            if (s->names > listingNameCap || s->bytes > listingByteCap) {
+                errorText_ = "Could not list " + path + ": the server lists more than " +
+                             (s->names > listingNameCap
+                                  ? std::to_string(listingNameCap) + " names"
+                                  : std::to_string(listingByteCap) + " bytes of names") +
+                             " in it";
+                replyText_ = "550 " + errorText_;
+                s->outcome = TSftpState::Failed;
+                s->ended = true;
+                entries_.clear();
                 break;
             }
             TListedEntry entry;
@@ -755,11 +867,48 @@ void TSftp::RemoveDir(const std::string& path) {
 }
 
 void TSftp::Rename(const std::string& from, const std::string& to) {
-    // After a refusal, whether the new name is taken: the refusal of a rename onto a file
-    // that exists (the protocol's version 3 replaces nothing) looks like any other.
+    // Where the server offers it, posix-rename: it replaces a file the new name holds in
+    // one step, so that the name never stands empty. Otherwise (or where the server
+    // refuses it as such), the protocol's own rename; after its refusal, whether the new
+    // name is taken: the refusal of a rename onto a file that exists (the protocol's
+    // version 3 replaces nothing) looks like any other.
+    auto oneStep = std::make_shared<bool>(replacesInOneStep_ && side_ && side_->Ready());
     auto checking = std::make_shared<bool>(false);
     auto refusal = std::make_shared<std::pair<std::string, std::string>>();
-    Start([this, from, to, checking, refusal]() -> TSftpState {
+    Start([this, from, to, oneStep, checking, refusal]() -> TSftpState {
+        const std::string failed = "Could not rename " + from + " to " + to;
+        if (*oneStep) {
+            using TStep = TSftpSideChannel::TStep;
+            const TStep step = side_->PosixRename(from, to);
+            if (step == TStep::Waiting)
+                return TSftpState::Running;
+            if (step == TStep::Broken) {
+                // The request went out and its answer did not come: whether the file was
+                // renamed is unknown, so the connection is given up as lost.
+                errorText_ = failed + ": " + side_->ErrorText();
+                replyText_ = "421 " + errorText_;
+                return TSftpState::Lost;
+            }
+            *oneStep = false;
+            const uint32_t status = side_->Status();
+            if (step == TStep::Refused || status == LIBSSH2_FX_OP_UNSUPPORTED) {
+                // Nothing reached the server, or it will not do it at all: the plain
+                // rename from now on.
+                replacesInOneStep_ = false;
+            } else if (step == TStep::Done && status == LIBSSH2_FX_OK) {
+                return TSftpState::Done;
+            } else if (status != LIBSSH2_FX_PERMISSION_DENIED) {
+                // A refusal of this rename: the new name being taken is never the
+                // reason.
+                bool forNow = false;
+                const std::string why = StatusText(status, forNow);
+                errorText_ = failed + ": " + why;
+                replyText_ = (forNow ? "450 " : "550 ") + why;
+                return TSftpState::Failed;
+            }
+            // Denied: some servers deny the extension by their rules while they name it;
+            // the plain rename says whether this one is allowed at all.
+        }
         if (!*checking) {
             const int rc =
                 libssh2_sftp_rename_ex(sftp_, from.data(), static_cast<unsigned>(from.size()),
@@ -770,9 +919,9 @@ void TSftp::Rename(const std::string& from, const std::string& to) {
                 return TSftpState::Running;
             if (rc == 0)
                 return TSftpState::Done;
-            const TSftpState failed = FailFromSftp("Could not rename " + from + " to " + to);
-            if (failed != TSftpState::Failed)
-                return failed;
+            const TSftpState refused = FailFromSftp(failed);
+            if (refused != TSftpState::Failed)
+                return refused;
             *refusal = {errorText_, replyText_};
             *checking = true;
         }
@@ -782,7 +931,7 @@ void TSftp::Rename(const std::string& from, const std::string& to) {
         if (rc == LIBSSH2_ERROR_EAGAIN)
             return TSftpState::Running;
         if (rc != 0 && libssh2_session_last_errno(session_) != LIBSSH2_ERROR_SFTP_PROTOCOL)
-            return FailFromSession("Could not rename " + from + " to " + to);
+            return FailFromSession(failed);
         errorText_ = refusal->first;
         replyText_ = refusal->second;
         renameTargetTaken_ = rc == 0;

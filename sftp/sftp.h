@@ -38,6 +38,13 @@ struct TSftpHostKey {
 // "host:port" as the connection's texts name a server.
 std::string SftpServerName(const std::string& host, uint16_t port);
 
+// One listing may hold this many names, and this many bytes of them, and no more: a
+// server that never ends a listing must not fill our memory until the caller gives up.
+constexpr size_t MaxListedNames = 1'000'000;
+constexpr size_t MaxListedNameBytes = 64 * 1024 * 1024;
+
+class TSftpSideChannel;
+
 class TSftp {
 public:
     TSftp();
@@ -49,6 +56,14 @@ public:
     std::function<void()> OnActivity;
     // Told as an upload's bytes are taken by the server.
     std::function<void()> OnProgress;
+
+    // Whether the login goes on to ask the server for a rename that replaces a file in
+    // one step (a second channel on the connection; see RenameReplaces). Off where the
+    // server is already known not to have one.
+    bool askForOneStepRename = true;
+    // A listing past either cap fails ("... lists more than ...").
+    size_t listingNameCap = MaxListedNames;
+    size_t listingByteCap = MaxListedNameBytes;
 
     // Connects, checks the host key (before anything secret is sent), logs in and
     // starts the SFTP subsystem. Done when logged in.
@@ -82,9 +97,11 @@ public:
     int64_t FileSize() const { return fileSize_; }
     // The directory the login put us in.
     const std::string& Home() const { return home_; }
-    // Whether the server's rename takes a name that exists (it then replaces the file in
-    // one step); false for servers of the protocol's version 3 such as OpenSSH's.
-    bool RenameReplaces() const { return false; }
+    // Whether Rename onto a name that exists replaces that file in one step, so that the
+    // name never stands empty: the server offers posix-rename@openssh.com (OpenSSH's
+    // does). Without it, the protocol's own rename (version 3) refuses a name that exists.
+    // Known once logged in.
+    bool RenameReplaces() const { return replacesInOneStep_; }
 
     // The last failure in plain words.
     const std::string& ErrorText() const { return errorText_; }
@@ -119,12 +136,17 @@ private:
     TSftpState ConnectStep();
     TSftpState CheckHostKey();
     TSftpState AuthStep();
+    TSftpState SideChannelStep();
+    void Resolved();
 
     TConnectionSettings settings_;
     std::unique_ptr<TImpl> impl_;
     ::_LIBSSH2_SESSION* session_ = nullptr;
     ::_LIBSSH2_SFTP* sftp_ = nullptr;
     int socket_ = -1;
+    // The second channel for what the library lacks; the session owns and frees it.
+    std::unique_ptr<TSftpSideChannel> side_;
+    bool replacesInOneStep_ = false;
     TStep step_;
     TSftpState state_ = TSftpState::Idle;
     bool driving_ = false;

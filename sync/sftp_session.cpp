@@ -59,6 +59,9 @@ std::unique_ptr<TRemoteSession> TSftpSession::Sibling() const {
     sibling->settings_ = settings_;
     sibling->timeoutMs = timeoutMs;
     sibling->timeRefused_ = timeRefused_;
+    // A server found without a one-step replace is not asked again by each sibling.
+    sibling->sftp_.askForOneStepRename =
+        sftp_.askForOneStepRename && !(sftp_.LoggedIn() && !sftp_.RenameReplaces());
     return sibling;
 }
 
@@ -76,7 +79,15 @@ void TSftpSession::Abort() {
 }
 
 std::vector<std::pair<std::string, std::string>> TSftpSession::ConnectionFacts() const {
-    return {{"Security", sftp_.SecurityText()}};
+    // Said once, where it matters: a refresh on such a server deletes the old file just
+    // before its new copy takes the name.
+    const bool replacing = !sftp_.LoggedIn() || sftp_.RenameReplaces();
+    return {{"Security", sftp_.SecurityText()},
+            {"Replacing files",
+             replacing ? ""
+                       : "this server cannot replace a file in one step: a refreshed "
+                         "file is deleted just before its new copy is renamed onto its "
+                         "name"}};
 }
 
 std::optional<TServerHostKey> TSftpSession::RefusedHostKey() const {

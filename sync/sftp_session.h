@@ -26,7 +26,8 @@ public:
     bool ErrorPending() const override { return error_; }
     bool LoginRefused() const override { return sftp_.LoginRefused(); }
     bool LocalFileFailed() const override { return sftp_.LocalFileFailed(); }
-    // "Security": the SSH connection, its host key and how the login went.
+    // "Security": the SSH connection, its host key and how the login went; "Replacing
+    // files" once the login has shown that the server cannot replace a file in one step.
     std::vector<std::pair<std::string, std::string>> ConnectionFacts() const override;
     std::optional<TServerHostKey> RefusedHostKey() const override;
     TRemoteTraits Traits() const override;
