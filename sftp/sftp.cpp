@@ -874,7 +874,11 @@ void TSftp::Rename(const std::string& from, const std::string& to) {
     // version 3 replaces nothing) looks like any other.
     auto oneStep = std::make_shared<bool>(replacesInOneStep_ && side_ && side_->Ready());
     auto checking = std::make_shared<bool>(false);
-    auto refusal = std::make_shared<std::pair<std::string, std::string>>();
+    struct TRefusal {
+        std::string errorText, replyText;
+        unsigned long status = 0;
+    };
+    auto refusal = std::make_shared<TRefusal>();
     Start([this, from, to, oneStep, checking, refusal]() -> TSftpState {
         const std::string failed = "Could not rename " + from + " to " + to;
         if (*oneStep) {
@@ -922,7 +926,7 @@ void TSftp::Rename(const std::string& from, const std::string& to) {
             const TSftpState refused = FailFromSftp(failed);
             if (refused != TSftpState::Failed)
                 return refused;
-            *refusal = {errorText_, replyText_};
+            *refusal = {errorText_, replyText_, libssh2_sftp_last_error(sftp_)};
             *checking = true;
         }
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -932,9 +936,12 @@ void TSftp::Rename(const std::string& from, const std::string& to) {
             return TSftpState::Running;
         if (rc != 0 && libssh2_session_last_errno(session_) != LIBSSH2_ERROR_SFTP_PROTOCOL)
             return FailFromSession(failed);
-        errorText_ = refusal->first;
-        replyText_ = refusal->second;
-        renameTargetTaken_ = rc == 0;
+        errorText_ = refusal->errorText;
+        replyText_ = refusal->replyText;
+        // A server of version 3 refuses a name that exists as a plain failure (or says
+        // so); a denial is about the rename itself, whatever the name holds.
+        renameTargetTaken_ = rc == 0 && (refusal->status == LIBSSH2_FX_FAILURE ||
+                                         refusal->status == LIBSSH2_FX_FILE_ALREADY_EXISTS);
         return TSftpState::Failed;
     });
 }

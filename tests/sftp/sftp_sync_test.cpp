@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -153,6 +155,62 @@ TEST_F(SftpSync, TheServerEndsEqualToTheDiskEditsAndDeletesFollowAndANoOpSendsNo
     EXPECT_NE(output.find("  refresh /index.html ("), std::string::npos) << output;
     EXPECT_NE(output.find("  remove /old\n"), std::string::npos) << output;
     EXPECT_TRUE(fs::is_symlink(fs::path(server.SiteOnDisk()) / "elsewhere")) << output;
+}
+
+// OpenSSH's server renames onto a name that exists in one step (posix-rename): a reader of
+// the server's disk during many refreshes never finds a page missing, nor holding
+// anything but a whole old or new copy, and no temporary file stays.
+TEST_F(SftpSync, ARefreshNeverTakesThePageOffTheSite) {
+    const fs::path site = tree.Dir("site");
+    constexpr int pages = 20;
+    constexpr int versions = 4;
+    const auto content = [](int version, int page) {
+        return std::string(static_cast<size_t>(4096 + version * 100 + page),
+                           static_cast<char>('a' + version));
+    };
+    for (int page = 0; page < pages; ++page)
+        tree.File("site/page" + std::to_string(page) + ".html", content(0, page));
+    const std::string ini = Configure(site);
+    int status = -1;
+    std::string output = Sync(ini, status);
+    ASSERT_EQ(status, 0) << output;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> missing{0}, torn{0}, looks{0};
+    std::thread reader([&] {
+        while (!stop) {
+            for (int page = 0; page < pages; ++page) {
+                const std::string path =
+                    server.SiteOnDisk() + "/page" + std::to_string(page) + ".html";
+                struct stat info {};
+                if (::stat(path.c_str(), &info) != 0) {
+                    ++missing;
+                    continue;
+                }
+                bool whole = false;
+                for (int version = 0; version < versions; ++version)
+                    whole =
+                        whole || static_cast<size_t>(info.st_size) == content(version, page).size();
+                if (!whole)
+                    ++torn;
+                ++looks;
+            }
+        }
+    });
+    for (int version = 1; version < versions && status == 0; ++version) {
+        for (int page = 0; page < pages; ++page)
+            tree.File("site/page" + std::to_string(page) + ".html", content(version, page));
+        output = Sync(ini, status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("  refresh /page0.html ("), std::string::npos) << output;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(missing, 0) << output;
+    EXPECT_EQ(torn, 0) << output;
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(ServerFiles(server), Snapshot(site)) << output;
+    EXPECT_EQ(output.find("Replacing files"), std::string::npos) << output;
 }
 
 // How the host key is trusted, and what a run that cannot trust it says: it stops before
