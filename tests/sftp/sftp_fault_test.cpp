@@ -186,13 +186,9 @@ TEST_F(SftpFaults, EachFaultFailsWhatItTouchesAndNothingIsLost) {
     }
 }
 
-// A server that never ends a listing: the listing stops at the cap with a clear error, and
-// the connection goes on. The cap is MaxListedNames; the test sets a lower one as a caller
-// may.
-TEST_F(SftpFaults, AnEndlessListingStopsAtTheCap) {
-    TFaultSftpServer server;
-    std::string why;
-    ASSERT_TRUE(server.Start({"endless-dir=site"}, why)) << why;
+namespace {
+
+TConnectionSettings SettingsFor(const TFaultSftpServer& server) {
     TConnectionSettings settings;
     settings.protocol = TProtocol::Sftp;
     settings.host = "127.0.0.1";
@@ -200,18 +196,31 @@ TEST_F(SftpFaults, AnEndlessListingStopsAtTheCap) {
     settings.user = "web";
     settings.sftpKeyFile = server.ClientKey();
     settings.sftpHostKey = server.HostKeyFingerprint();
+    return settings;
+}
+
+bool Ended(const TSftp& sftp) {
+    return WaitUntil([&] { return !sftp.Running(); }, GetTickCount() + 60000);
+}
+
+} // namespace
+
+// A server that never ends a listing: the listing stops at the cap with a clear error, and
+// the connection goes on. The cap is MaxListedNames; the test sets a lower one as a caller
+// may.
+TEST_F(SftpFaults, AnEndlessListingStopsAtTheCap) {
+    TFaultSftpServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start({"endless-dir=site"}, why)) << why;
     TSftp sftp;
-    const auto ended = [&] {
-        return WaitUntil([&] { return !sftp.Running(); }, GetTickCount() + 60000);
-    };
-    sftp.Connect(settings);
-    ASSERT_TRUE(ended());
+    sftp.Connect(SettingsFor(server));
+    ASSERT_TRUE(Ended(sftp));
     ASSERT_EQ(sftp.State(), TSftpState::Done) << sftp.ErrorText();
     EXPECT_TRUE(sftp.RenameReplaces());
 
     sftp.listingNameCap = 5000;
     sftp.List("/site");
-    ASSERT_TRUE(ended());
+    ASSERT_TRUE(Ended(sftp));
     EXPECT_EQ(sftp.State(), TSftpState::Failed);
     EXPECT_EQ(sftp.ErrorText(),
               "Could not list /site: the server lists more than 5000 names in it");
@@ -219,8 +228,30 @@ TEST_F(SftpFaults, AnEndlessListingStopsAtTheCap) {
 
     // The same connection lists on.
     sftp.List("/");
-    ASSERT_TRUE(ended());
+    ASSERT_TRUE(Ended(sftp));
     EXPECT_EQ(sftp.State(), TSftpState::Done) << sftp.ErrorText();
     ASSERT_EQ(sftp.Entries().size(), 1u);
     EXPECT_EQ(sftp.Entries().front().name, "site");
+}
+
+// A server's name is looked up beside the event loop, so a slow resolver holds up
+// nothing: Connect returns before the answer, and the login goes on from it. A
+// connection dropped while its look-up runs is not told of it.
+TEST_F(SftpFaults, ANameIsLookedUpWithoutHoldingTheLoop) {
+    TFaultSftpServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start({}, why)) << why;
+    TConnectionSettings settings = SettingsFor(server);
+    settings.host = "localhost";
+    {
+        TSftp dropped;
+        dropped.Connect(settings);
+    }
+    TSftp sftp;
+    sftp.Connect(settings);
+    EXPECT_TRUE(sftp.Running());
+    EXPECT_FALSE(sftp.Connected());
+    ASSERT_TRUE(Ended(sftp));
+    EXPECT_EQ(sftp.State(), TSftpState::Done) << sftp.ErrorText();
+    EXPECT_TRUE(sftp.LoggedIn());
 }

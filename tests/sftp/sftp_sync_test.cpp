@@ -38,7 +38,13 @@ protected:
         if (const char* agent = std::getenv("SSH_AUTH_SOCK"))
             savedAgent_ = agent;
         std::string why;
-        ASSERT_TRUE(server.Start(why)) << why;
+        if (chroot_) {
+            server.ChrootTheUser();
+            if (!server.Start(why))
+                GTEST_SKIP() << "sshd cannot chroot a user here: " << why;
+        } else {
+            ASSERT_TRUE(server.Start(why)) << why;
+        }
         ::setenv("HOME", tree.Dir("home").c_str(), 1);
         ::unsetenv("SSH_AUTH_SOCK");
         fs::create_directories(tree.Path("home/.ssh"));
@@ -60,7 +66,7 @@ protected:
                                              "SFTP.keyFile=" + server.ClientKey(),
                                              "SFTP.hostKey=" + server.HostKeyFingerprint(),
                                              "List.local=" + site.string(),
-                                             "List.remote=" + server.SiteOnDisk(),
+                                             "List.remote=" + server.SiteRemote(),
                                              "Options.load=1",
                                              "Options.compare=1",
                                              "Options.update=1",
@@ -79,6 +85,7 @@ protected:
 
     TRealSshd server;
     TTempTree tree;
+    bool chroot_ = false;
 
 private:
     std::string savedHome_;
@@ -211,6 +218,42 @@ TEST_F(SftpSync, ARefreshNeverTakesThePageOffTheSite) {
     EXPECT_GT(looks, 0);
     EXPECT_EQ(ServerFiles(server), Snapshot(site)) << output;
     EXPECT_EQ(output.find("Replacing files"), std::string::npos) << output;
+}
+
+// A user locked into a directory of its own (ChrootDirectory, ForceCommand internal-sftp),
+// as hosting services set up SFTP: the site is /site to it.
+class SftpChroot : public SftpSync {
+protected:
+    SftpChroot() { chroot_ = true; }
+};
+
+TEST_F(SftpChroot, AChrootedUserSyncsAndDeletes) {
+    const fs::path site = tree.Dir("site");
+    tree.File("site/index.html", "<h1>Home</h1>");
+    tree.File("site/docs/Read Me.txt", "notes");
+    tree.File("site/old.html", "old");
+    const std::string ini = Configure(site);
+    int status = -1;
+    std::string output = Sync(ini, status);
+    ASSERT_EQ(status, 0) << output << server.Log();
+    EXPECT_EQ(Snapshot(server.SiteOnDisk()), Snapshot(site)) << output;
+    EXPECT_NE(output.find("Remote after the update: 3 files in 2 directories (/site)"),
+              std::string::npos)
+        << output;
+
+    output = Sync(ini, status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("  upload "), std::string::npos) << output;
+    EXPECT_EQ(output.find("  refresh "), std::string::npos) << output;
+    EXPECT_EQ(output.find("  delete "), std::string::npos) << output;
+
+    fs::remove(site / "old.html");
+    tree.File("site/index.html", "<h1>Home, again</h1>");
+    output = Sync(ini, status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("  delete /old.html"), std::string::npos) << output;
+    EXPECT_NE(output.find("  refresh /index.html"), std::string::npos) << output;
+    EXPECT_EQ(Snapshot(server.SiteOnDisk()), Snapshot(site)) << output;
 }
 
 // How the host key is trusted, and what a run that cannot trust it says: it stops before

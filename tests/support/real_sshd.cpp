@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,10 +84,47 @@ std::string TRealSshd::Log() const {
     return ReadAll(dir_ + "/sshd.log");
 }
 
+namespace {
+
+// Where the chrooted user's directory appears to sshd, in its own mount namespace: every
+// part of the path root's own and writable by nobody else, as sshd demands.
+constexpr const char* ChrootMount = "/mnt/pelmora-chroot";
+
+// In the child, before sshd: a mount namespace whose /etc/passwd also names the user
+// sshd's privilege separation runs as, with the directory it locks that in, and the
+// chroot directory at ChrootMount. Nothing of it is seen outside. On failure, says why
+// on the log and ends the child.
+void EnterChrootNamespace(const std::string& passwd, const std::string& chroot) {
+    const auto fail = [](const char* what) {
+        const std::string line =
+            std::string("cannot prepare the chroot: ") + what + ": " + std::strerror(errno) + "\n";
+        (void)!::write(2, line.data(), line.size());
+        _exit(125);
+    };
+    if (::unshare(CLONE_NEWNS) != 0)
+        fail("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("mount --make-rprivate /");
+    if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+        fail("bind /etc/passwd");
+    if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0 || ::mkdir("/run/sshd", 0755) != 0)
+        fail("/run/sshd");
+    if (::mount("tmpfs", "/mnt", "tmpfs", 0, "mode=755") != 0 || ::mkdir(ChrootMount, 0755) != 0)
+        fail("/mnt");
+    if (::mount(chroot.c_str(), ChrootMount, nullptr, MS_BIND, nullptr) != 0)
+        fail("bind the chroot directory");
+}
+
+} // namespace
+
 bool TRealSshd::Start(std::string& why) {
     const std::string cached = ServerCache() + "/root/usr/sbin/sshd";
     if (dir_.empty() || ::access(cached.c_str(), X_OK) != 0) {
         why = cached + " is missing: run scripts/setup";
+        return false;
+    }
+    if (chrooted_ && ::getuid() != 0) {
+        why = "sshd chroots a user only when it runs as root, and the tests do not";
         return false;
     }
     std::string out;
@@ -106,7 +145,16 @@ bool TRealSshd::Start(std::string& why) {
     fingerprint_ = fingerprint_.substr(0, fingerprint_.find(' '));
     fs::copy_file(dir_ + "/client_ed25519.pub", dir_ + "/authorized_keys");
     fs::create_directories(SiteOnDisk());
-    if (::getuid() == 0) {
+    if (chrooted_) {
+        // sshd runs as root and keeps its files; the user owns only its site, inside a
+        // directory of root's that nobody else may write.
+        ::chmod(dir_.c_str(), 0755);
+        ::chmod((dir_ + "/chroot").c_str(), 0755);
+        ::chmod((dir_ + "/authorized_keys").c_str(), 0644);
+        ::chown(SiteOnDisk().c_str(), uid_, gid_);
+        std::ofstream passwd(dir_ + "/passwd");
+        passwd << ReadAll("/etc/passwd") << "sshd:x:64999:65534::/run/sshd:/usr/sbin/nologin\n";
+    } else if (::getuid() == 0) {
         if (user_ != "nobody") {
             why = "no user nobody to run sshd as";
             return false;
@@ -121,7 +169,7 @@ bool TRealSshd::Start(std::string& why) {
     // The cache may lie where nobody cannot reach (root's home): sshd runs from a copy in
     // the test's directory, by the absolute path it re-executes itself by.
     std::string program = cached;
-    if (::getuid() == 0) {
+    if (::getuid() == 0 && !chrooted_) {
         program = dir_ + "/sshd";
         std::error_code copied;
         fs::copy_file(cached, program, copied);
@@ -138,15 +186,20 @@ bool TRealSshd::Start(std::string& why) {
            << "PidFile " << dir_ << "/sshd.pid\n"
            << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
            << "StrictModes no\n"
-           << "UsePAM yes\n"
-           << "PasswordAuthentication yes\n"
+           << (chrooted_ ? "UsePAM no\n" : "UsePAM yes\n") << "PasswordAuthentication yes\n"
            << "KbdInteractiveAuthentication no\n"
            << "PubkeyAuthentication yes\n"
            << "Subsystem sftp internal-sftp\n"
            << "MaxStartups 50\n"
            << "MaxSessions 20\n"
            << "LogLevel VERBOSE\n";
+    if (chrooted_)
+        config << "Match User " << user_ << "\n"
+               << "    ChrootDirectory " << ChrootMount << "\n"
+               << "    ForceCommand internal-sftp\n";
     config.close();
+    const std::string passwdCopy = dir_ + "/passwd";
+    const std::string chrootDir = dir_ + "/chroot";
     const std::string log = dir_ + "/sshd.log";
     const std::string configPath = dir_ + "/sshd_config";
     pid_ = ::fork();
@@ -163,8 +216,10 @@ bool TRealSshd::Start(std::string& why) {
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0)
             ::dup2(null, 0);
-        if (::getuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0))
+        if (chrooted_)
+            EnterChrootNamespace(passwdCopy, chrootDir);
+        else if (::getuid() == 0 &&
+                 (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0))
             _exit(126);
         // -D: no daemon, so the pid is sshd's own; -e: the log to the file above.
         ::execl(program.c_str(), program.c_str(), "-D", "-e", "-f", configPath.c_str(),

@@ -22,6 +22,13 @@ public:
     // Makes the keys, starts sshd and waits until it greets. False with `why` when it
     // cannot run here.
     bool Start(std::string& why);
+    // Before Start: the user is locked into a directory of its own as hosting services
+    // do it (ChrootDirectory, ForceCommand internal-sftp), which sshd allows only when it
+    // runs as root. Its files see only that directory: the site is SiteRemote() to it.
+    // The root-owned path sshd wants for it, and the system user its privilege
+    // separation needs, are made in a mount namespace of sshd's own; the machine is left
+    // as it was.
+    void ChrootTheUser() { chrooted_ = true; }
     void Stop();
 
     uint16_t Port() const { return port_; }
@@ -32,8 +39,9 @@ public:
     const std::string& HostKeyFingerprint() const { return fingerprint_; }
     // "[127.0.0.1]:port ssh-ed25519 AAAA...": the host key as a known_hosts line.
     std::string KnownHostsLine() const;
-    // The directory the site goes to (absolute, as SFTP names it).
-    std::string SiteOnDisk() const { return dir_ + "/site"; }
+    // The directory the site goes to: where it lies, and how SFTP names it.
+    std::string SiteOnDisk() const { return chrooted_ ? dir_ + "/chroot/site" : dir_ + "/site"; }
+    std::string SiteRemote() const { return chrooted_ ? "/site" : SiteOnDisk(); }
     // What sshd logged (at VERBOSE), for tests that check what a client sent.
     std::string Log() const;
     const std::string& Dir() const { return dir_; }
@@ -47,6 +55,7 @@ private:
     gid_t gid_ = 0;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
+    bool chrooted_ = false;
 };
 
 // Runs `command` through the shell; its standard output, and false when it failed.
