@@ -889,6 +889,8 @@ void TSftp::Rename(const std::string& from, const std::string& to) {
             if (step == TStep::Broken) {
                 // The request went out and its answer did not come: whether the file was
                 // renamed is unknown, so the connection is given up as lost.
+                if (SocketFailed(libssh2_session_last_errno(session_)))
+                    return FailFromSession(failed);
                 errorText_ = failed + ": " + side_->ErrorText();
                 replyText_ = "421 " + errorText_;
                 return TSftpState::Lost;

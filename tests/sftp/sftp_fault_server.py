@@ -12,6 +12,7 @@ Faults:
     slow=SECONDS         every request is answered that much later
     deny-dir=PATH        everything inside /PATH is denied (the directory itself stats)
     endless-dir=PATH     listing /PATH never ends: new names come for ever
+    garble-posix-rename  posix-rename is answered for another request, and not done
 """
 
 import errno
@@ -24,7 +25,7 @@ import time
 
 import paramiko
 from paramiko.message import Message
-from paramiko.sftp import CMD_INIT, CMD_VERSION, SFTPError
+from paramiko.sftp import CMD_EXTENDED, CMD_INIT, CMD_VERSION, SFTPError
 
 port, root, host_key_file, authorized_file = (int(sys.argv[1]), sys.argv[2], sys.argv[3],
                                                sys.argv[4])
@@ -263,6 +264,12 @@ class FaultSftp(paramiko.SFTPServer):
     def _process(self, t, request_number, msg):
         if "slow" in faults:
             time.sleep(float(faults["slow"]))
+        if "garble-posix-rename" in faults and t == CMD_EXTENDED:
+            if msg.get_text() == "posix-rename@openssh.com":
+                self._send_status(request_number + 1000, paramiko.SFTP_OK)
+                return
+            msg.rewind()
+            msg.get_int()
         return super()._process(t, request_number, msg)
 
 

@@ -104,6 +104,8 @@ TEST_F(SftpFaults, EachFaultFailsWhatItTouchesAndNothingIsLost) {
         {{"refuse-rename"}, false, "Permission denied", true},
         {{"no-posix-rename", "refuse-rename"}, false, "Permission denied", true},
         {{"refuse-setstat"}, true, ""},
+        // An answer for another request: whether the rename happened is unknown.
+        {{"garble-posix-rename"}, false, "the server's answer to the rename made no sense", true},
         {{"cut-upload=400000"}, false, "the connection was lost"},
         {{"slow=0.02"}, true, ""},
         {{"deny-dir=site/private"}, false, "Permission denied"},
