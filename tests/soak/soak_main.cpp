@@ -310,10 +310,10 @@ std::string SiteRelative(std::string path, const std::string& siteDir) {
     return path;
 }
 
-// What left a tree while a run worked on it, as the kernel saw it (inotify): the paths
-// deleted or moved away, relative to the root, a directory's with a slash after it. A
-// rename over a file is not among them. Directories made during the watch are watched as
-// soon as they are seen.
+// What left a tree and what came into it while a run worked on it, in order, as the kernel
+// saw it (inotify): the paths deleted or moved away, and the paths made or moved in,
+// relative to the root, a directory's with a slash after it. A rename over a file takes
+// nothing away. Directories made during the watch are watched as soon as they are seen.
 class TTreeWatch {
 public:
     explicit TTreeWatch(const fs::path& root) : root_(root) {
@@ -352,12 +352,19 @@ public:
                 const bool isDir = (e->mask & IN_ISDIR) != 0;
                 if (isDir && (e->mask & (IN_CREATE | IN_MOVED_TO)))
                     Add(path);
+                const std::string named = isDir ? path + "/" : path;
                 if (e->mask & (IN_DELETE | IN_MOVED_FROM))
-                    removed_.push_back(isDir ? path + "/" : path);
+                    events_.push_back({named, true});
+                else if (e->mask & (IN_CREATE | IN_MOVED_TO))
+                    events_.push_back({named, false});
             }
         }
     }
-    const std::vector<std::string>& Removed() const { return removed_; }
+    struct TEvent {
+        std::string path;
+        bool gone = false; // else it came
+    };
+    const std::vector<TEvent>& Events() const { return events_; }
 
 private:
     void Add(const std::string& relative) {
@@ -379,7 +386,7 @@ private:
     int fd_ = -1;
     bool overflow_ = false;
     std::map<int, std::string> dirs_;
-    std::vector<std::string> removed_;
+    std::vector<TEvent> events_;
 };
 
 // The server a soak publishes to: a real FTP server, or sshd.
@@ -428,6 +435,8 @@ struct TTally {
     double longestRun = 0; // seconds
     std::map<std::string, int> faults;
     std::vector<std::string> failures;
+    // Files of the disk's that the server was without for a moment (SFTP).
+    int replacedNotAtomically = 0;
 };
 
 class TSoak {
@@ -500,8 +509,9 @@ public:
         relay.Stop();
         if (watch) {
             watch->Poll();
-            for (const std::string& path : watch->Removed())
-                story << "  gone from the server: \"" << path << "\"\n";
+            for (const auto& e : watch->Events())
+                if (e.gone)
+                    story << "  gone from the server: \"" << e.path << "\"\n";
         }
         for (TFaultKind kind : relay.InjectedKinds())
             ++tally_.faults[FaultName(kind)];
@@ -531,9 +541,24 @@ public:
         if (watch) {
             if (!watch->Whole())
                 fail("the watch on the server's site lost events");
-            for (const std::string& path : watch->Removed())
-                if (diskNow.count(path))
-                    fail("deleted or moved away what the disk has: \"" + path + "\"");
+            // A file the disk has that went and came back later in the run was replaced
+            // by a delete and then a rename (or an upload) onto its name: counted, as the
+            // FTP rounds let a DELE just before the RNTO onto the same name pass. Gone
+            // for good, it was lost.
+            const auto& events = watch->Events();
+            for (size_t k = 0; k < events.size(); ++k) {
+                if (!events[k].gone || !diskNow.count(events[k].path))
+                    continue;
+                const bool back =
+                    std::any_of(events.begin() + static_cast<long>(k) + 1, events.end(),
+                                [&](const auto& e) { return !e.gone && e.path == events[k].path; });
+                if (back) {
+                    ++tally_.replacedNotAtomically;
+                    story << "  replaced by delete, then rename: \"" << events[k].path << "\"\n";
+                } else {
+                    fail("deleted or moved away what the disk has: \"" + events[k].path + "\"");
+                }
+            }
         }
         // A listing cut short by an orderly close, with the server's 226 after it, looks
         // whole to any client: a run that trusted it cannot know the server differs. A
@@ -756,6 +781,9 @@ int main(int argc, char** argv) {
         std::printf("%-24s %d\n", name, it == tally.faults.end() ? 0 : it->second);
     }
     std::printf("%-24s %.1f s\n", "longest run", tally.longestRun);
+    if (tally.replacedNotAtomically > 0)
+        std::printf("%-24s %d (delete, then rename onto the name)\n", "not atomically replaced",
+                    tally.replacedNotAtomically);
     std::printf("%-24s %ld MB\n", "peak memory of a run", tally.peakKb / 1024);
     std::printf("%-24s %zu\n", "failures", tally.failures.size());
     for (const std::string& replay : tally.failures)

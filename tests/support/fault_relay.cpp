@@ -207,10 +207,12 @@ std::vector<TFault> DrawStreamFaults(uint32_t seed) {
         fault.reset = below(2) == 1;
         // Mostly the first connection, which lists and sends when the changes are few.
         fault.at = below(3) == 0 ? 2 + below(3) : 1;
-        // In the key exchange or the login, among the listings, or well into the uploads.
+        // In the key exchange or the login, among the listings and the first uploads, or
+        // well into a big upload (which few rounds have).
         const int where = below(4);
         fault.bytes = static_cast<size_t>(where == 0   ? below(6000)
-                                          : where == 1 ? 6000 + below(20000)
+                                          : where == 1 ? 6000 + below(12000)
+                                          : where == 2 ? 6000 + below(60000)
                                                        : 6000 + below(400000));
         faults.push_back(fault);
     }
