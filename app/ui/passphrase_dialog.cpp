@@ -41,6 +41,8 @@ TPassphraseDialog::TPassphraseDialog(const std::string& keyFile, bool offerKeyri
     layout->addWidget(passphrase_);
     layout->addWidget(remember_);
     layout->addWidget(buttons);
+    // Room for a key file's path on a line or two.
+    setMinimumWidth(440);
     passphrase_->setFocus();
 }
 

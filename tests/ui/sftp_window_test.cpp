@@ -390,6 +390,9 @@ TEST(SetupPage, TheProtocolSelectorMovesOnlyAPortLeftAtTheOldProtocolsOwn) {
             EXPECT_EQ(f.Find(name)->isVisible(), sftp) << name;
         for (const char* name : {"tlsCombo", "dataModeCombo", "trustedCertificateEdit"})
             EXPECT_EQ(f.Find(name)->isVisible(), !sftp) << name;
+        if (const char* dir = std::getenv("PELMORA_SCREENSHOTS"))
+            combo->parentWidget()->grab().toImage().save(QString(dir) + "/setup_page_" +
+                                                         QString(c.to).toLower() + ".png");
         f.Window->TabSet()->setCurrentIndex(0);
         const TConnectionSettings stored = ReadSiteSettings(ini).connection;
         EXPECT_EQ(stored.protocol, sftp ? TProtocol::Sftp : TProtocol::Ftp);
