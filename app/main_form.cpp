@@ -392,6 +392,12 @@ void TForm1::siteRenameBtnClick() {
     siteName_ = renamed->Name;
     settingsFile_ = renamed->File;
     ShowSites();
+    // The passphrase of its key file, kept under the site's name, goes along.
+    if (const std::string keyFile = setup.keyFileEdit.Text();
+        !keyFile.empty() && PasswordStore && PasswordStore->Available())
+        if (const auto passphrase = PasswordStore->Read(PassphraseKey(current->Name, keyFile));
+            passphrase && PasswordStore->Write(PassphraseKey(renamed->Name, keyFile), *passphrase))
+            PasswordStore->Remove(PassphraseKey(current->Name, keyFile));
     // Saved at once, so a password in the keyring moves to the key of the new name now,
     // not at some later save that might never come.
     try {
@@ -418,6 +424,10 @@ void TForm1::siteDeleteBtnClick() {
     if (!keyringKey_.empty() && PasswordStore && PasswordStore->Available())
         PasswordStore->Remove(keyringKey_);
     keyringKey_.clear();
+    // And the passphrase of its key file, when the keyring was given one.
+    if (const std::string keyFile = setup.keyFileEdit.Text();
+        !keyFile.empty() && PasswordStore && PasswordStore->Available())
+        PasswordStore->Remove(PassphraseKey(current->Name, keyFile));
     if (const auto fallback = sites_->Find(DefaultSiteName))
         OpenSite(*fallback);
 }
