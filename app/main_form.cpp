@@ -1,5 +1,6 @@
 #include "app/main_form.h"
 
+#include "app/settings.h"
 #include "app/settings_codec.h"
 #include "toolkit/profile.h"
 #include "toolkit/services.h"
@@ -68,6 +69,8 @@ TForm1::TForm1() {
     // Before any settings are read, the engine works with what the controls show.
     TakeControls();
     deleteRemoteCheck.Subscribe([this] { ShowKeptEntries(); });
+    setup.protocolEdit.Subscribe([this] { ShowProtocol(); });
+    ShowProtocol();
     ShowSites();
 }
 
@@ -82,6 +85,9 @@ void TForm1::FormCreate(const std::string& settingsFile) {
     engine.localWorkList.SetSorted(true);
     engine.remoteLoading = engine.localLoading = engine.connected = false;
     engine.session.ClearError();
+    // A passphrase belongs to the site it was given for.
+    passphrase_.clear();
+    passphraseKeyFile_.clear();
     SiteToControls();
     // Only the settings file sets it (or the run without a window, after this).
     engine.options.maxDelete = site.sync.maxDelete;
@@ -122,6 +128,12 @@ void TForm1::SiteToControls() {
     setup.dataModeEdit.SetText(DataModeName(c.dataMode));
     setup.tlsEdit.SetText(TlsModeName(c.tlsMode));
     setup.trustedCertificateEdit.SetText(DisplayFingerprint(c.trustedCertificate));
+    // The site's own port stays as it is: only a choice made on the page moves it.
+    shownProtocol_ = c.protocol;
+    setup.protocolEdit.SetText(c.protocol == TProtocol::Sftp ? "SFTP" : "FTP");
+    ShowProtocol();
+    setup.keyFileEdit.SetText(c.sftpKeyFile);
+    setup.hostKeyEdit.SetText(c.sftpHostKey);
     tlsSeen = c.tlsSeenBefore;
     const TSyncOptions& o = site.sync;
     SetLocalRoot(o.localRoot);
@@ -159,6 +171,15 @@ void TForm1::ControlsToSite() {
         c.trustedCertificate =
             fingerprint.empty() && typed.find_first_not_of(' ') != std::string::npos ? typed
                                                                                      : fingerprint;
+    c.protocol = ParseProtocol(setup.protocolEdit.Text()).value_or(TProtocol::Ftp);
+    c.sftpKeyFile = setup.keyFileEdit.Text();
+    // As --configure keeps it; what is no fingerprint stays as typed (it matches no key,
+    // and SaveSettings refuses it).
+    const std::string typedKey = setup.hostKeyEdit.Text();
+    const std::string hostKey = SshFingerprint(typedKey);
+    c.sftpHostKey = hostKey.empty() && typedKey.find_first_not_of(' ') != std::string::npos
+                        ? typedKey
+                        : hostKey;
     c.tlsSeenBefore = tlsSeen;
     c.timeoutMs = site.sync.timeoutMs = static_cast<uint32_t>(timeOutSpin.Value()) * 1000u;
     TSyncOptions& o = site.sync;
@@ -174,6 +195,23 @@ void TForm1::ControlsToSite() {
     site.passwordInKeyring = setup.keyringCheck.Checked();
     site.screen = {Geometry.Width, Geometry.Height, Geometry.Top, Geometry.Left,
                    Geometry.SizeStored};
+}
+
+void TForm1::ShowProtocol() {
+    const TProtocol protocol = ParseProtocol(setup.protocolEdit.Text()).value_or(TProtocol::Ftp);
+    if (protocol != shownProtocol_) {
+        // A port left at the old protocol's own goes along; any other stays as typed.
+        if (setup.ftpPortSpin.Value() == DefaultPort(shownProtocol_))
+            setup.ftpPortSpin.SetValue(DefaultPort(protocol));
+        shownProtocol_ = protocol;
+    }
+    const bool sftp = protocol == TProtocol::Sftp;
+    for (TControl* ftpOnly :
+         {static_cast<TControl*>(&setup.dataModeEdit), static_cast<TControl*>(&setup.tlsEdit),
+          static_cast<TControl*>(&setup.trustedCertificateEdit)})
+        ftpOnly->SetVisible(!sftp);
+    setup.keyFileEdit.SetVisible(sftp);
+    setup.hostKeyEdit.SetVisible(sftp);
 }
 
 void TForm1::SiteToEngine() {
@@ -354,6 +392,12 @@ void TForm1::siteRenameBtnClick() {
     siteName_ = renamed->Name;
     settingsFile_ = renamed->File;
     ShowSites();
+    // The passphrase of its key file, kept under the site's name, goes along.
+    if (const std::string keyFile = setup.keyFileEdit.Text();
+        !keyFile.empty() && PasswordStore && PasswordStore->Available())
+        if (const auto passphrase = PasswordStore->Read(PassphraseKey(current->Name, keyFile));
+            passphrase && PasswordStore->Write(PassphraseKey(renamed->Name, keyFile), *passphrase))
+            PasswordStore->Remove(PassphraseKey(current->Name, keyFile));
     // Saved at once, so a password in the keyring moves to the key of the new name now,
     // not at some later save that might never come.
     try {
@@ -380,6 +424,10 @@ void TForm1::siteDeleteBtnClick() {
     if (!keyringKey_.empty() && PasswordStore && PasswordStore->Available())
         PasswordStore->Remove(keyringKey_);
     keyringKey_.clear();
+    // And the passphrase of its key file, when the keyring was given one.
+    if (const std::string keyFile = setup.keyFileEdit.Text();
+        !keyFile.empty() && PasswordStore && PasswordStore->Available())
+        PasswordStore->Remove(PassphraseKey(current->Name, keyFile));
     if (const auto fallback = sites_->Find(DefaultSiteName))
         OpenSite(*fallback);
 }
@@ -602,6 +650,18 @@ void TForm1::SaveSettings() {
     } else {
         setup.trustedCertificateEdit.SetText(
             DisplayFingerprint(site.connection.trustedCertificate));
+    }
+    const std::string typedKey = setup.hostKeyEdit.Text();
+    if (SshFingerprint(typedKey).empty() && typedKey.find_first_not_of(' ') != std::string::npos) {
+        const char* const text =
+            "The setting SFTP.hostKey could not be saved: it must be a SHA-256 host key "
+            "fingerprint as ssh-keygen -lf prints it (SHA256: and 43 characters of base64). "
+            "Its saved value is kept.";
+        ShowMessage(text);
+        SayOnSetup(text);
+        stored.connection.sftpHostKey = ReadSiteSettings(settingsFile_).connection.sftpHostKey;
+    } else {
+        setup.hostKeyEdit.SetText(site.connection.sftpHostKey);
     }
     WriteSiteSettings(settingsFile_, stored);
     saved_ = site;

@@ -149,6 +149,16 @@ public:
         // DisplayFingerprint shows it and taken in any form NormalFingerprint takes.
         TEdit tlsEdit{"auto"};
         TEdit trustedCertificateEdit;
+        // FTP.protocol: "FTP" or "SFTP" (any case). Choosing the other one takes a port left
+        // at the old one's own along (21 and 22); the fields that do not apply to it are
+        // hidden: the data connections, TLS and the certificate for SFTP, the key file and
+        // the host key for FTP.
+        TEdit protocolEdit{"FTP"};
+        // SFTP.keyFile: the private key to log in with; empty: the usual ones in ~/.ssh.
+        TEdit keyFileEdit;
+        // SFTP.hostKey: the one host key trusted for the site ("SHA256:<base64>"); empty:
+        // known_hosts decides. Taken in any form SshFingerprint takes.
+        TEdit hostKeyEdit;
         // The sites: choosing another saves this one's settings and loads the other's.
         TSiteChoice siteCombo;
         TButton siteNewBtn{"New"};
@@ -206,6 +216,18 @@ public:
     // FTP.trustedCertificate (the control and the settings file) before the connect is
     // made again. Unset (a window model without a front end), nothing is asked.
     std::function<bool(const TCertificateRefusal& refusal)> TrustCertificate;
+    // Asked when the server's SSH host key is not known: true to trust it, which stores it
+    // in SFTP.hostKey (the control and the settings file) before the connect is made again.
+    // Shown as well, with no way to trust, when the key differs from the one trusted or
+    // known (`key.changed`; `trustedBefore`: SFTP.hostKey, empty when known_hosts held
+    // the old key). Unset, nothing is asked.
+    std::function<bool(const TServerHostKey& key, const std::string& trustedBefore)> AskHostKey;
+    // Asked for the passphrase of the key file when neither the keyring nor
+    // PELMORA_PASSPHRASE has it; `offerKeyring`: a keyring answers, so the passphrase may
+    // be kept there (`remember`). False: cancelled, the connect is not made.
+    std::function<bool(const std::string& keyFile, bool offerKeyring, std::string& passphrase,
+                       bool& remember)>
+        AskPassphrase;
 
     std::string Caption = ApplicationTitle();
     TWindowGeometry Geometry;
@@ -309,6 +331,7 @@ public:
     void ShowConnected(const std::string& serverType) override;
     bool Attended() const override;
     bool TrustServerCertificate(const TServerCertificate& certificate) override;
+    bool TrustHostKey(const TServerHostKey& key) override;
     bool ConfirmPlanDeletes(const std::string& counts,
                             const std::vector<std::string>& lines) override;
 
@@ -381,6 +404,20 @@ private:
     void KeyringMissing();
     // Says `text` on the Setup page and in the log.
     void SayOnSetup(const std::string& text);
+
+    // The protocol chosen on the Setup page: its port rule and the fields that apply.
+    void ShowProtocol();
+    TProtocol shownProtocol_ = TProtocol::Ftp;
+    // The passphrase of the site's key file for this connect, when it has one: from what
+    // this window was told before, the keyring, PELMORA_PASSPHRASE, or asked. False when
+    // the user cancelled.
+    bool FindPassphrase();
+    // A connect refused because the host key changed: said in a dialog too, not only on
+    // the status line.
+    void SayChangedHostKey();
+    std::string passphrase_;
+    std::string passphraseKeyFile_; // the key file passphrase_ opens
+    bool passphraseAsked_ = false;  // passphrase_ was typed, not stored anywhere
 
     // What securityLbl says of the session, and whether it is encrypted.
     void ShowSecurity();

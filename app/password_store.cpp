@@ -41,6 +41,11 @@ std::string PasswordKey(const std::string& site, const std::string& user,
     return site + "/" + user + "@" + server;
 }
 
+std::string PassphraseKey(const std::string& site, const std::string& keyFile) {
+    // Told apart from a password's key (user@server) by its words.
+    return site + "/passphrase of " + keyFile;
+}
+
 namespace {
 
 // What a job said, kept apart from the job: a job that outlives our wait finishes later

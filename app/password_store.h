@@ -69,5 +69,7 @@ private:
 // password follows the account it belongs to and two sites never share one by accident.
 std::string PasswordKey(const std::string& site, const std::string& user,
                         const std::string& server);
+// The key the passphrase of a site's SSH key file is stored under, apart from its password.
+std::string PassphraseKey(const std::string& site, const std::string& keyFile);
 
 } // namespace pelmora

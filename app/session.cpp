@@ -1,13 +1,20 @@
 #include "app/main_form.h"
+#include "app/settings.h"
 #include "app/sites.h"
+#include "sftp/ssh_key_file.h"
 
 #include "toolkit/services.h"
+
+#include <cstdlib>
+#include <optional>
 
 namespace pelmora {
 
 TConnectionSettings TForm1::ConnectionSettings() const {
     TConnectionSettings c = site.connection;
     c.timeoutMs = engine.TimeoutMs();
+    if (c.protocol == TProtocol::Sftp && c.sftpKeyFile == passphraseKeyFile_)
+        c.sftpPassphrase = passphrase_;
     return c;
 }
 
@@ -50,10 +57,61 @@ void TForm1::connectBtnClick() {
     // What was typed survives whatever ends the program while the run goes on.
     SaveChangedSettings();
     engine.options.journalFile = SiteJournalFile(settingsFile_);
+    if (!FindPassphrase()) {
+        engine.ShowStatus("Not connected: the key file " + site.connection.sftpKeyFile +
+                          " needs its passphrase");
+        return;
+    }
     connectBtn.SetEnabled(false);
     lastRun_ = run_.Run(ConnectionSettings(), steps);
     connectBtn.SetEnabled(true);
+    if (lastRun_.outcome == TRunOutcome::Connection) {
+        // A passphrase typed wrong is asked again at the next connect, not sent again.
+        if (passphraseAsked_ && engine.session.LoginRefused())
+            passphraseKeyFile_.clear();
+        SayChangedHostKey();
+    }
     AfterRun(lastRun_);
+}
+
+bool TForm1::FindPassphrase() {
+    const TConnectionSettings& c = site.connection;
+    if (c.protocol != TProtocol::Sftp || c.sftpKeyFile.empty() ||
+        !SshKeyNeedsPassphrase(c.sftpKeyFile))
+        return true;
+    if (passphraseKeyFile_ == c.sftpKeyFile)
+        return true; // found or asked for at an earlier connect of this window
+    passphraseAsked_ = false;
+    const std::string key =
+        PassphraseKey(siteName_.empty() ? settingsFile_ : siteName_, c.sftpKeyFile);
+    const bool keyring = PasswordStore && PasswordStore->Available();
+    std::optional<std::string> found;
+    if (keyring)
+        found = PasswordStore->Read(key);
+    if (!found || found->empty())
+        if (const char* given = std::getenv("PELMORA_PASSPHRASE"); given && *given)
+            found = given;
+    if (!found || found->empty()) {
+        // Nobody to ask: the login skips the key and says why.
+        if (!AskPassphrase)
+            return true;
+        std::string typed;
+        bool remember = false;
+        if (!AskPassphrase(c.sftpKeyFile, PasswordStore && PasswordStore->Available(), typed,
+                           remember))
+            return false;
+        passphraseAsked_ = true;
+        if (remember && PasswordStore && !PasswordStore->Write(key, typed)) {
+            const char* const text =
+                "The desktop's keyring did not take the passphrase: it is asked again next time";
+            engine.ShowStatus(text);
+            SayOnSetup(text);
+        }
+        found = typed;
+    }
+    passphrase_ = *found;
+    passphraseKeyFile_ = c.sftpKeyFile;
+    return true;
 }
 
 void TForm1::AfterRun(const TRunResult& result) {
@@ -106,7 +164,30 @@ void TForm1::ShowSecurity() {
 }
 
 bool TForm1::Attended() const {
-    return TrustCertificate || ConfirmDeletes;
+    return TrustCertificate || ConfirmDeletes || AskHostKey;
+}
+
+bool TForm1::TrustHostKey(const TServerHostKey& key) {
+    if (key.changed || !AskHostKey || !AskHostKey(key, ""))
+        return false;
+    // Stored at once, as a trusted certificate is: a run without the window must find the
+    // same answer.
+    setup.hostKeyEdit.SetText(key.fingerprint);
+    site.connection.sftpHostKey = key.fingerprint;
+    std::string error;
+    if (!settingsFile_.empty() &&
+        !ConfigureSettings(settingsFile_, {"SFTP.hostKey=" + key.fingerprint}, error)) {
+        ShowMessage("The trusted host key could not be saved: " + error);
+        SayOnSetup("The trusted host key could not be saved: " + error);
+    }
+    return true;
+}
+
+void TForm1::SayChangedHostKey() {
+    const std::optional<TServerHostKey> key = engine.session.RefusedHostKey();
+    if (!key || !key->changed || !AskHostKey)
+        return;
+    AskHostKey(*key, site.connection.sftpHostKey);
 }
 
 bool TForm1::TrustServerCertificate(const TServerCertificate& c) {

@@ -61,6 +61,9 @@ struct TConnectionSettings {
     std::string sftpHostKey;
     // SFTP: the private key file to log in with; empty: the usual ones in ~/.ssh.
     std::string sftpKeyFile;
+    // SFTP: the passphrase of that key file, for this run only (from the keyring or asked
+    // by the window); never written to the settings file. Empty: PELMORA_PASSPHRASE.
+    std::string sftpPassphrase;
     // How long a session may stay quiet before an operation on it is given up.
     uint32_t timeoutMs = 30000;
 

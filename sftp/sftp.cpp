@@ -1,5 +1,6 @@
 #include "sftp/sftp.h"
 #include "sftp/sftp_extensions.h"
+#include "sftp/ssh_key_file.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -675,12 +676,27 @@ TSftpState TSftp::AuthStep() {
     // Key files.
     while (Offers(c.offered, "publickey") && c.keyFile < c.keyFiles.size()) {
         const std::string& path = c.keyFiles[c.keyFile];
-        const char* passphrase = std::getenv("PELMORA_PASSPHRASE");
-        const int rc = libssh2_userauth_publickey_fromfile_ex(
-            session_, user, userLength, nullptr, path.c_str(), passphrase ? passphrase : "");
+        const std::string name = std::filesystem::path(path).filename().string();
+        // The one the window asked for or the keyring held, else the environment's.
+        const char* fromEnvironment = std::getenv("PELMORA_PASSPHRASE");
+        const std::string passphrase = !settings_.sftpPassphrase.empty() ? settings_.sftpPassphrase
+                                       : fromEnvironment                 ? fromEnvironment
+                                                                         : "";
+        if (passphrase.empty() && SshKeyNeedsPassphrase(path)) {
+            c.tried.push_back("key file " + name +
+                              " (skipped: it is locked with a passphrase and none was given; "
+                              "PELMORA_PASSPHRASE gives one)");
+            ++c.keyFile;
+            continue;
+        }
+        const int rc = libssh2_userauth_publickey_fromfile_ex(session_, user, userLength, nullptr,
+                                                              path.c_str(), passphrase.c_str());
         if (const auto state = tried(rc, "key file " + path))
             return *state;
-        c.tried.push_back("key file " + std::filesystem::path(path).filename().string());
+        c.tried.push_back("key file " + name +
+                          (rc == LIBSSH2_ERROR_FILE && !passphrase.empty()
+                               ? " (the passphrase did not open it)"
+                               : ""));
         ++c.keyFile;
     }
     // The password, then the same password through keyboard-interactive.

@@ -7,6 +7,8 @@
 #include "app/ui/certificate_dialog.h"
 #include "app/ui/control_binding.h"
 #include "app/ui/dir_dialog.h"
+#include "app/ui/host_key_dialog.h"
+#include "app/ui/passphrase_dialog.h"
 #include "app/ui/tree_adapter.h"
 #include "app/ui/tree_sort.h"
 #include "sync/detail.h"
@@ -20,6 +22,8 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -230,6 +234,13 @@ void TMainWindow::AnswerForm() {
     form_.TrustCertificate = [this](const TCertificateRefusal& refusal) {
         return AskTrustCertificate(refusal, this);
     };
+    form_.AskHostKey = [this](const TServerHostKey& key, const std::string& trustedBefore) {
+        return AskTrustHostKey(key, trustedBefore, this);
+    };
+    form_.AskPassphrase = [this](const std::string& keyFile, bool offerKeyring,
+                                 std::string& passphrase, bool& remember) {
+        return AskKeyPassphrase(keyFile, offerKeyring, passphrase, remember, this);
+    };
     // "Exit pelmora when complete" closes through the window, so the settings are saved.
     form_.CloseWindow = [this] { close(); };
     form_.ReadGeometry = [this] { StoreGeometry(); };
@@ -246,6 +257,10 @@ void TMainWindow::NameControls() {
         {"connectionsSpin", "Connections at once"},
         {"dataModeCombo", "Data connections"},
         {"tlsCombo", "TLS"},
+        {"protocolCombo", "Protocol"},
+        {"keyFileEdit", "Key file"},
+        {"keyFileBrowseBtn", "Browse for the key file"},
+        {"hostKeyEdit", "Trusted host key"},
         {"trustedCertificateEdit", "Trusted certificate"},
         {"siteCombo", "Site"},
         {"firewallEdit", "Firewall server"},
@@ -677,10 +692,10 @@ QWidget* TMainWindow::BuildSetupPage() {
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
-    grid->addWidget(message, 9, 0, 1, 4);
+    grid->addWidget(message, 10, 0, 1, 4);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    grid->setRowStretch(10, 1);
+    grid->setRowStretch(11, 1);
     return page;
 }
 
@@ -719,30 +734,43 @@ void TMainWindow::AddSiteRow(QGridLayout* grid, QWidget* page) {
 }
 
 void TMainWindow::AddServerRows(QGridLayout* grid, QWidget* page) {
-    grid->addWidget(Caption(tr("Server:"), page, "Label7"), 1, 0);
-    grid->addWidget(Edit(form_.setup.serverEdit, page, "serverEdit"), 1, 1);
-    grid->addWidget(Caption(tr("User Name:"), page, "Label8"), 2, 0);
-    grid->addWidget(Edit(form_.setup.userEdit, page, "userEdit"), 2, 1);
-    grid->addWidget(Caption(tr("Password:"), page, "Label10"), 3, 0);
+    auto* protocolLabel = Caption(tr("Protocol:"), page, "protocolLabel");
+    grid->addWidget(protocolLabel, 1, 0);
+    auto* protocol = Named(new QComboBox(page), "protocolCombo");
+    protocol->addItems({"FTP", "SFTP"});
+    protocol->setToolTip(tr("FTP: with TLS when the server offers it (see TLS below)\nSFTP: "
+                            "over SSH, always encrypted; a port left at 21 becomes 22"));
+    protocol->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    protocolLabel->setBuddy(protocol);
+    Bind(form_.setup.protocolEdit, protocol);
+    grid->addWidget(protocol, 1, 1);
+    grid->addWidget(Caption(tr("Server:"), page, "Label7"), 2, 0);
+    grid->addWidget(Edit(form_.setup.serverEdit, page, "serverEdit"), 2, 1);
+    grid->addWidget(Caption(tr("User Name:"), page, "Label8"), 3, 0);
+    grid->addWidget(Edit(form_.setup.userEdit, page, "userEdit"), 3, 1);
+    grid->addWidget(Caption(tr("Password:"), page, "Label10"), 4, 0);
     auto* password = Edit(form_.setup.passwordEdit, page, "passwordEdit");
     password->setEchoMode(QLineEdit::Password);
     // Every character as a star, whatever mark the style would pick.
     password->setStyleSheet("lineedit-password-character: 42;");
-    grid->addWidget(password, 3, 1);
-    grid->addWidget(Caption(tr("Port:"), page, "Label12"), 4, 0);
-    grid->addWidget(Spin(form_.setup.ftpPortSpin, page, "ftpPortSpin"), 4, 1);
-    grid->addWidget(Caption(tr("Command Timeout: (seconds)"), page, "Label14"), 5, 0);
-    grid->addWidget(Spin(form_.timeOutSpin, page, "timeOutSpin"), 5, 1);
-    grid->addWidget(Caption(tr("Data connections:"), page, "dataModeLabel"), 6, 0);
+    grid->addWidget(password, 4, 1);
+    grid->addWidget(Caption(tr("Port:"), page, "Label12"), 5, 0);
+    grid->addWidget(Spin(form_.setup.ftpPortSpin, page, "ftpPortSpin"), 5, 1);
+    grid->addWidget(Caption(tr("Command Timeout: (seconds)"), page, "Label14"), 6, 0);
+    grid->addWidget(Spin(form_.timeOutSpin, page, "timeOutSpin"), 6, 1);
+    auto* dataModeLabel = Caption(tr("Data connections:"), page, "dataModeLabel");
+    BindState(form_.setup.dataModeEdit, dataModeLabel);
+    grid->addWidget(dataModeLabel, 7, 0);
     auto* dataMode = Named(new QComboBox(page), "dataModeCombo");
     // Item texts are the setting's values.
     dataMode->addItems({"auto", "passive", "active"});
     dataMode->setToolTip(tr("auto: passive first, active when the server or the network "
                             "refuses it"));
     Bind(form_.setup.dataModeEdit, dataMode);
-    grid->addWidget(dataMode, 6, 1);
+    grid->addWidget(dataMode, 7, 1);
     auto* tlsLabel = Caption(tr("TLS:"), page, "tlsLabel");
-    grid->addWidget(tlsLabel, 6, 2);
+    BindState(form_.setup.tlsEdit, tlsLabel);
+    grid->addWidget(tlsLabel, 7, 2);
     auto* tls = Named(new QComboBox(page), "tlsCombo");
     // Item texts are the setting's values.
     tls->addItems({"auto", "require", "off"});
@@ -751,31 +779,77 @@ void TMainWindow::AddServerRows(QGridLayout* grid, QWidget* page) {
                        "or the files in clear\noff: never ask for TLS"));
     tlsLabel->setBuddy(tls);
     Bind(form_.setup.tlsEdit, tls);
-    grid->addWidget(tls, 6, 3);
+    grid->addWidget(tls, 7, 3);
+    AddKeyFileRow(grid, page);
 }
 
-// Beside the server's rows: the firewall; below them: the keyring and the certificate.
+// In the data connections' and TLS's place, which SSH has no use for: the key file.
+void TMainWindow::AddKeyFileRow(QGridLayout* grid, QWidget* page) {
+    auto* label = Caption(tr("Key file:"), page, "keyFileLabel");
+    BindState(form_.setup.keyFileEdit, label);
+    grid->addWidget(label, 7, 0);
+    auto* row = new QHBoxLayout;
+    auto* keyFile = Edit(form_.setup.keyFileEdit, page, "keyFileEdit");
+    keyFile->setPlaceholderText(tr("~/.ssh/id_ed25519, id_ecdsa or id_rsa"));
+    keyFile->setToolTip(tr("The private key to log in with. A key locked with a passphrase asks "
+                           "for it (or takes it from the keyring or PELMORA_PASSPHRASE)."));
+    label->setBuddy(keyFile);
+    row->addWidget(keyFile, 1);
+    auto* browse = Named(new QToolButton(page), "keyFileBrowseBtn");
+    browse->setText(tr("Browse..."));
+    BindState(form_.setup.keyFileEdit, browse);
+    connect(browse, &QToolButton::clicked, this, [this] {
+        QString start = QString::fromStdString(form_.setup.keyFileEdit.Text());
+        if (start.isEmpty())
+            start = QDir::homePath() + "/.ssh";
+        QFileDialog dialog(this, tr("Key file"), start);
+        dialog.setObjectName("keyFileDialog");
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        // Key files are hidden or have no extension: every file is offered.
+        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            form_.setup.keyFileEdit.SetText(dialog.selectedFiles().first().toStdString());
+    });
+    row->addWidget(browse);
+    grid->addLayout(row, 7, 1, 1, 3);
+}
+
+// Beside the server's rows: the firewall; below them: the keyring, and the certificate or
+// the host key.
 void TMainWindow::AddFirewallRows(QGridLayout* grid, QWidget* page) {
     auto* hint = Caption(tr("You may have to use the IP address."), page, "Label41");
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    grid->addWidget(hint, 1, 2, 2, 2);
-    grid->addWidget(Check(form_.setup.firewallCheck, page, "firewallCheck"), 3, 2, 1, 2);
-    grid->addWidget(Caption(tr("Firewall:"), page, "Label16"), 4, 2);
-    grid->addWidget(Edit(form_.setup.firewallEdit, page, "firewallEdit"), 4, 3);
-    grid->addWidget(Caption(tr("Port:"), page, "Label18"), 5, 2);
-    grid->addWidget(Spin(form_.setup.firewallSpin, page, "firewallSpin"), 5, 3);
+    grid->addWidget(hint, 2, 2, 2, 2);
+    grid->addWidget(Check(form_.setup.firewallCheck, page, "firewallCheck"), 4, 2, 1, 2);
+    grid->addWidget(Caption(tr("Firewall:"), page, "Label16"), 5, 2);
+    grid->addWidget(Edit(form_.setup.firewallEdit, page, "firewallEdit"), 5, 3);
+    grid->addWidget(Caption(tr("Port:"), page, "Label18"), 6, 2);
+    grid->addWidget(Spin(form_.setup.firewallSpin, page, "firewallSpin"), 6, 3);
     auto* keyring = Check(form_.setup.keyringCheck, page, "keyringCheck");
     keyring->setToolTip(tr("The settings file then keeps no password. Where the desktop has "
                            "no keyring, the password stays in the settings file."));
     // Under the fields it belongs to, as wide as they are: its words are long.
-    grid->addWidget(keyring, 7, 1, 1, 3);
-    grid->addWidget(Caption(tr("Trusted certificate:"), page, "trustedCertificateLabel"), 8, 0);
+    grid->addWidget(keyring, 8, 1, 1, 3);
+    auto* trustedLabel = Caption(tr("Trusted certificate:"), page, "trustedCertificateLabel");
+    BindState(form_.setup.trustedCertificateEdit, trustedLabel);
+    grid->addWidget(trustedLabel, 9, 0);
     auto* trusted = Edit(form_.setup.trustedCertificateEdit, page, "trustedCertificateEdit");
     trusted->setPlaceholderText(tr("none"));
     trusted->setToolTip(tr("The SHA-256 fingerprint of the one certificate trusted although it "
                            "could not be verified. Empty: none."));
-    grid->addWidget(trusted, 8, 1, 1, 3);
+    grid->addWidget(trusted, 9, 1, 1, 3);
+    // The same row for SFTP.
+    auto* hostKeyLabel = Caption(tr("Trusted host key:"), page, "hostKeyLabel");
+    BindState(form_.setup.hostKeyEdit, hostKeyLabel);
+    grid->addWidget(hostKeyLabel, 9, 0);
+    auto* hostKey = Edit(form_.setup.hostKeyEdit, page, "hostKeyEdit");
+    hostKey->setPlaceholderText(tr("none: ~/.ssh/known_hosts decides"));
+    hostKey->setToolTip(tr("The SHA-256 fingerprint of the server's SSH host key, as ssh-keygen "
+                           "-lf prints it. A server whose key differs is refused: clear this "
+                           "field only once you know why the key changed."));
+    hostKeyLabel->setBuddy(hostKey);
+    grid->addWidget(hostKey, 9, 1, 1, 3);
 }
 
 // The selector follows the form's list of sites; a choice goes to the form, which may

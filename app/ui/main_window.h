@@ -74,6 +74,7 @@ private:
     QWidget* BuildSetupPage();
     void AddSiteRow(QGridLayout* grid, QWidget* page);
     void AddServerRows(QGridLayout* grid, QWidget* page);
+    void AddKeyFileRow(QGridLayout* grid, QWidget* page);
     void AddFirewallRows(QGridLayout* grid, QWidget* page);
     void BindSites(QComboBox* combo);
     QWidget* BuildOptionsPage();

@@ -202,7 +202,8 @@ TEST_F(KeyringTest, TheRealKeyringWithoutASecretServiceFailsFastAndFallsBack) {
         qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
 }
 
-// A site's password in the keyring follows the site: to its new name, and out with it.
+// A site's password in the keyring follows the site: to its new name, and out with it;
+// so does the passphrase of its key file.
 TEST_F(KeyringTest, ThePasswordFollowsItsSiteThroughRenameAndDelete) {
     auto form = Open(&store);
     std::string answer = "Shop";
@@ -221,8 +222,11 @@ TEST_F(KeyringTest, ThePasswordFollowsItsSiteThroughRenameAndDelete) {
     form->setup.userEdit.SetText("u");
     form->setup.passwordEdit.SetText("pw");
     form->setup.keyringCheck.SetChecked(true);
+    form->setup.keyFileEdit.SetText("/k/id");
+    store.entries[PassphraseKey("Shop", "/k/id")] = "phrase";
     ASSERT_TRUE(form->siteComboChange("Default"));
-    EXPECT_EQ(store.entries, (std::map<std::string, std::string>{{"Shop/u@h", "pw"}}));
+    EXPECT_EQ(store.entries, (std::map<std::string, std::string>{
+                                 {"Shop/u@h", "pw"}, {PassphraseKey("Shop", "/k/id"), "phrase"}}));
     EXPECT_EQ(form->setup.passwordEdit.Text(), "");
 
     ASSERT_TRUE(form->siteComboChange("shop"));
@@ -231,7 +235,9 @@ TEST_F(KeyringTest, ThePasswordFollowsItsSiteThroughRenameAndDelete) {
     form->siteRenameBtnClick();
     EXPECT_EQ(form->SiteName(), "Shop 2");
     EXPECT_EQ(form->SettingsFile(), temp.Path("sites/Shop 2.ini"));
-    EXPECT_EQ(store.entries, (std::map<std::string, std::string>{{"Shop 2/u@h", "pw"}}));
+    EXPECT_EQ(store.entries,
+              (std::map<std::string, std::string>{{"Shop 2/u@h", "pw"},
+                                                  {PassphraseKey("Shop 2", "/k/id"), "phrase"}}));
     EXPECT_EQ(form->setup.siteCombo.Items(), (std::vector<std::string>{"Default", "Shop 2"}));
 
     form->siteDeleteBtnClick();
