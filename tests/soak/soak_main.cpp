@@ -541,10 +541,9 @@ public:
         if (watch) {
             if (!watch->Whole())
                 fail("the watch on the server's site lost events");
-            // A file the disk has that went and came back later in the run was replaced
-            // by a delete and then a rename (or an upload) onto its name: counted, as the
-            // FTP rounds let a DELE just before the RNTO onto the same name pass. Gone
-            // for good, it was lost.
+            // A file the disk has may never leave the server, not even for a moment: the
+            // server offers a rename that replaces a name in one step, so a page that went
+            // and came back was off the live site in between. Gone for good, it was lost.
             const auto& events = watch->Events();
             for (size_t k = 0; k < events.size(); ++k) {
                 if (!events[k].gone || !diskNow.count(events[k].path))
@@ -554,7 +553,7 @@ public:
                                 [&](const auto& e) { return !e.gone && e.path == events[k].path; });
                 if (back) {
                     ++tally_.replacedNotAtomically;
-                    story << "  replaced by delete, then rename: \"" << events[k].path << "\"\n";
+                    fail("took off the live site for a moment: \"" + events[k].path + "\"");
                 } else {
                     fail("deleted or moved away what the disk has: \"" + events[k].path + "\"");
                 }
