@@ -34,7 +34,7 @@ const char* ReplyStateName(TReplyState state) {
         "InitialCwd",    "Pwd",      "Type",         "Port",           "Transfer", "Simple",
         "Quit",          "Epsv",     "Pasv",         "PassiveConnect", "Feat",     "FileTime",
         "FileTimeQuery", "AuthTls",  "TlsHandshake", "Pbsz",           "Prot",     "OptsUtf8",
-        "RenameFrom",    "RenameTo", "AheadMoot",     "CwdAhead"};
+        "RenameFrom",    "RenameTo", "AheadMoot",    "CwdAhead"};
     static_assert(static_cast<size_t>(TReplyState::CwdAhead) + 1 == names.size());
     const auto index = static_cast<size_t>(state);
     return index < names.size() ? names[index] : "Unknown";

@@ -50,8 +50,7 @@ public:
     }
 
 private:
-    static void Add(TStringList& list, TTreeModel& tree, const char* name, double date,
-                    long long size) {
+    void Add(TStringList& list, TTreeModel& tree, const char* name, double date, long long size) {
         auto* d = new TDetail;
         d->kind = kindFile;
         d->name = name;
@@ -99,8 +98,8 @@ TStrings Join(std::initializer_list<TStrings> parts) {
     return out;
 }
 
-const TFiles allNew{{"/www/a.html", "new a..."}, {"/www/b.html", "new b..."},
-                    {"/www/c.html", "new c..."}};
+const TFiles allNew{
+    {"/www/a.html", "new a..."}, {"/www/b.html", "new b..."}, {"/www/c.html", "new c..."}};
 
 struct TServerSetup {
     TTempTree tree;
@@ -150,10 +149,7 @@ TEST(PipelinedUpload, ARefusalAmongTheCommandsSentTogetherIsTakenAsAlone) {
              s.On("MFMT").Reply("550 Not here");
              s.On("MFMT").Uses(1).Reply("213 Modify=20200101120000");
          },
-         Join({Refresh("a.html"), Refresh("b.html"), Refresh("c.html")}),
-         allNew,
-         "",
-         2},
+         Join({Refresh("a.html"), Refresh("b.html"), Refresh("c.html")}), allNew, "", 2},
         {"a refused RNFR",
          [](auto& s) {
              s.On("RNFR").Uses(1).Reply("550 No such file");
@@ -167,10 +163,11 @@ TEST(PipelinedUpload, ARefusalAmongTheCommandsSentTogetherIsTakenAsAlone) {
              s.On("RNTO").Uses(1).Reply("553 File exists");
              s.On("RNTO").Uses(1).Reply("250 Renamed");
          },
-         Join({Refresh("a.html"), Refresh("b.html"),
-               {"DELE /www/b.html", "RNFR /www/TMP", "RNTO /www/b.html"}, Refresh("c.html")}),
-         allNew,
-         ""},
+         Join({Refresh("a.html"),
+               Refresh("b.html"),
+               {"DELE /www/b.html", "RNFR /www/TMP", "RNTO /www/b.html"},
+               Refresh("c.html")}),
+         allNew, ""},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.what);
@@ -208,7 +205,9 @@ TEST(PipelinedUpload, AServerThatCannotTakeCommandsTogetherGetsThemOneAtATime) {
          [](auto& s) {
              s.On("RNTO").Reply("250 Renamed").AheadReply("503 Bad sequence of commands");
          },
-         Join({Refresh("a.html"), Refresh("b.html"), {"RNFR /www/TMP", "RNTO /www/b.html"},
+         Join({Refresh("a.html"),
+               Refresh("b.html"),
+               {"RNFR /www/TMP", "RNTO /www/b.html"},
                Refresh("c.html")})},
     };
     for (const TRow& row : rows) {
