@@ -29,13 +29,13 @@ bool SafeArgument(const std::string& text) {
 }
 
 const char* ReplyStateName(TReplyState state) {
-    static constexpr std::array<const char*, 26> names = {
+    static constexpr std::array<const char*, 28> names = {
         "Idle",          "Greeting", "User",         "Pass",           "Acct",     "Syst",
         "InitialCwd",    "Pwd",      "Type",         "Port",           "Transfer", "Simple",
         "Quit",          "Epsv",     "Pasv",         "PassiveConnect", "Feat",     "FileTime",
         "FileTimeQuery", "AuthTls",  "TlsHandshake", "Pbsz",           "Prot",     "OptsUtf8",
-        "RenameFrom",    "RenameTo"};
-    static_assert(static_cast<size_t>(TReplyState::RenameTo) + 1 == names.size());
+        "RenameFrom",    "RenameTo", "AheadMoot",    "CwdAhead"};
+    static_assert(static_cast<size_t>(TReplyState::CwdAhead) + 1 == names.size());
     const auto index = static_cast<size_t>(state);
     return index < names.size() ? names[index] : "Unknown";
 }
@@ -168,8 +168,9 @@ TFtp::TFtp(TObject* owner) : TStarSock(owner) {
     passiveDeadline_->setSingleShot(true);
     QObject::connect(passiveDeadline_.get(), &QTimer::timeout, [this] {
         // The connection came, or the operation ended, before the deadline did.
-        if (replyState_ != TReplyState::PassiveConnect)
+        if (!dataSetup_.passivePending)
             return;
+        dataSetup_.passivePending = false;
         passive_->Close();
         PassiveFailed("The passive data connection to " + dataSetup_.target +
                       " could not be made (No answer within " +
@@ -527,10 +528,26 @@ void TFtp::GetNameListing() {
     StartListing(true);
 }
 
-void TFtp::StartListing(bool names) {
-    operation_ = TFtpOperation::GetListing;
-    if (RefusedUnlessReady())
-        return;
+bool TFtp::Pipelining() const {
+    return Options.pipeline && !(Options.pipelineRefused && *Options.pipelineRefused);
+}
+
+bool TFtp::CanSetTimeAndRename() const {
+    return Pipelining() && connected_ && status_ == ftpCommandReady && traits_.timeFormWorks &&
+           traits_.FileTimeSettable() && traits_.renameWorks && traits_.RenameOffered();
+}
+
+bool TFtp::EpsvProven() const {
+    return !traits_.epsvRefused && (traits_.dataModeInUse == TDataCommand::Epsv ||
+                                    (Options.epsvWorks && *Options.epsvWorks));
+}
+
+bool TFtp::CanListAhead() const {
+    return Pipelining() && settings_.dataMode != TDataMode::Active && !traits_.passiveRefused &&
+           EpsvProven();
+}
+
+void TFtp::PrepareListing(bool names) {
     lastReplyText_.clear();
     lastError_ = ftpNoError;
     success_ = true;
@@ -538,7 +555,34 @@ void TFtp::StartListing(bool names) {
     listing_.names = names;
     listing_.refused = false;
     SetStatus(ftpBusy);
+    dataSetup_.aheadFailure.clear();
+}
+
+void TFtp::StartListing(bool names) {
+    operation_ = TFtpOperation::GetListing;
+    if (RefusedUnlessReady())
+        return;
+    PrepareListing(names);
+    // Once EPSV has made a data connection in this session, the whole listing goes out at
+    // once; the first one asks step by step, and finds out what the server takes.
+    if (CanListAhead())
+        return SendListingAhead();
     SendCommand("PWD", TReplyState::Pwd);
+}
+
+void TFtp::ChangeDirAndList(const std::string& dir) {
+    operation_ = TFtpOperation::GetListing;
+    request_.cwdTaken = false;
+    request_.cwdReply.clear();
+    if (RefusedUnlessReady())
+        return;
+    if (!CanListAhead() || !SafeArgument(dir)) {
+        success_ = true;
+        lastReplyText_.clear();
+        return RefuseUnsafe();
+    }
+    PrepareListing(false);
+    SendListingAhead("CWD " + dir);
 }
 
 void TFtp::SetFileTime(const std::string& remotePath, int64_t utcSeconds) {
@@ -565,6 +609,7 @@ void TFtp::SetFileTime(const std::string& remotePath, int64_t utcSeconds) {
     }
     request_.timePath = remotePath;
     request_.timeValue = utcSeconds;
+    request_.timeAhead = false;
     SetStatus(ftpBusy);
     SendFileTime();
 }
@@ -576,6 +621,11 @@ void TFtp::GetFileTime(const std::string& remotePath) {
 
 void TFtp::Rename(const std::string& from, const std::string& to) {
     request_.renameSourceTaken = false;
+    request_.renameSource = from;
+    request_.timeAhead = false;
+    request_.renameFromRefusal.clear();
+    // RNTO with RNFR once a rename has gone through in this session.
+    request_.renameAhead = Pipelining() && traits_.renameWorks;
     if (!SafeArgument(to)) {
         // Checked before RNFR goes out: a server left waiting for RNTO would take the
         // next command for it.
@@ -588,7 +638,55 @@ void TFtp::Rename(const std::string& from, const std::string& to) {
         return;
     }
     request_.renameTarget = to;
-    BeginSimple(TFtpOperation::Rename, "RNFR", from, TReplyState::RenameFrom);
+    if (!request_.renameAhead) {
+        BeginSimple(TFtpOperation::Rename, "RNFR", from, TReplyState::RenameFrom);
+        return;
+    }
+    success_ = true;
+    operation_ = TFtpOperation::Rename;
+    if (RefusedUnlessReady())
+        return;
+    lastReplyText_.clear();
+    if (!SafeArgument(from)) {
+        RefuseUnsafe();
+        return;
+    }
+    lastError_ = ftpNoError;
+    SetStatus(ftpBusy);
+    if (SendLines({"RNFR " + from, "RNTO " + to}))
+        SetReplyState(TReplyState::RenameFrom);
+}
+
+void TFtp::SetTimeAndRename(const std::string& from, int64_t utcSeconds, const std::string& to) {
+    success_ = true;
+    operation_ = TFtpOperation::Rename;
+    request_.batchTimeSet = false;
+    request_.batchTimeReply.clear();
+    if (!CanSetTimeAndRename()) {
+        // Checked by the caller; a call that gets here anyway is no batch.
+        ReportError(ftpOperationFailed, "The time and the rename cannot go out together");
+        PostReady();
+        return;
+    }
+    lastReplyText_.clear();
+    const int year = DateOfUtcSeconds(utcSeconds).year;
+    if (!SafeArgument(from) || !SafeArgument(to) || from.empty() || year < 1 || year > 9999) {
+        RefuseUnsafe();
+        return;
+    }
+    lastError_ = ftpNoError;
+    request_.renameSourceTaken = false;
+    request_.renameSource = from;
+    request_.renameTarget = to;
+    request_.renameFromRefusal.clear();
+    request_.renameAhead = true;
+    request_.timeAhead = true;
+    request_.timePath = from;
+    request_.timeValue = utcSeconds;
+    request_.timeForm = traits_.NextTimeForm();
+    SetStatus(ftpBusy);
+    if (SendLines({TimeCommand(), "RNFR " + from, "RNTO " + to}))
+        SetReplyState(TReplyState::FileTime);
 }
 
 void TFtp::Put(const std::string& localPath, const std::string& remotePath, TTransferType mode) {
@@ -619,6 +717,7 @@ void TFtp::Put(const std::string& localPath, const std::string& remotePath, TTra
         return;
     // An abort belongs to the transfer it stopped, not to this one.
     abortRequested_ = false;
+    dataSetup_.aheadFailure.clear();
     SetStatus(ftpBusy);
     BeginTransfer(std::make_shared<TTransfer>(*this, localFile, localPath, remotePath,
                                               mode == AsciiTransfer ? 'A' : 'I'));

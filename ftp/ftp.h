@@ -67,6 +67,8 @@ enum class TReplyState : uint8_t {
     OptsUtf8,       // OPTS UTF8 ON, after FEAT listed UTF8
     RenameFrom,     // RNFR, waiting for 350
     RenameTo,       // RNTO
+    AheadMoot,      // the verb sent with a refused EPSV: its answer says nothing
+    CwdAhead,       // CWD sent with the listing after it
 };
 const char* ReplyStateName(TReplyState state);
 
@@ -152,6 +154,19 @@ struct TFtpOptions {
     // A listing past either cap fails ("Listing too long").
     int64_t listingByteCap = MaxListingBytes;
     int listingLineCap = MaxListingLines;
+    // On: commands whose replies decide nothing of what is sent next go out together and
+    // their replies are read in order (EPSV with its LIST or STOR, PWD with a listing's
+    // data commands, a file's time with the rename after it), each reply taken as it is
+    // when the commands go one at a time. Only a form the session has seen work goes out
+    // so: the first of each goes alone. Off: one command at a time.
+    bool pipeline = true;
+    // Set once a server answered commands sent together wrongly; the sessions of a site
+    // share it (copies of these options do), and from then on each sends one command at a
+    // time.
+    std::shared_ptr<bool> pipelineRefused = std::make_shared<bool>(false);
+    // Set once EPSV has made a data connection on one of the site's sessions (shared as
+    // above): the others send their verbs with EPSV from their first transfer on.
+    std::shared_ptr<bool> epsvWorks = std::make_shared<bool>(false);
 };
 
 // The client side of FTP and FTPS over one control connection, with a data component
@@ -208,6 +223,25 @@ public:
     // that answers either command as unknown (500, 502 or 504) has no rename for the
     // rest of the session: Traits().RenameOffered() turns false.
     void Rename(const std::string& from, const std::string& to);
+    // Sets the time of `from` (as SetFileTime) and renames it to `to` (as Rename), the
+    // commands sent together; only where CanSetTimeAndRename. OnFileRenamed follows the
+    // ready; an error is the rename's alone, the time's outcome is LastTimeSet and
+    // LastTimeReply.
+    void SetTimeAndRename(const std::string& from, int64_t utcSeconds, const std::string& to);
+    // Changes to `dir` and lists it, the commands sent together; only where CanListAhead.
+    // One ready ends both. Where CWD was refused (LastChangeDirTaken false) the listing,
+    // of the directory the session stood in, is no listing of `dir`: the operation fails
+    // with CWD's answer.
+    void ChangeDirAndList(const std::string& dir);
+    bool CanListAhead() const;
+    // EPSV has made a data connection with this site: a verb may go with it.
+    bool EpsvProven() const;
+    bool LastChangeDirTaken() const { return request_.cwdTaken; }
+    const std::string& LastChangeDirReply() const { return request_.cwdReply; }
+    // Commands go out together on this session (see TFtpOptions::pipeline).
+    bool Pipelining() const;
+    // A time and a rename can go out together: both have worked in this session.
+    bool CanSetTimeAndRename() const;
     // Idle: QUIT, and the server ends the session. While anything runs (a connect, the
     // login, an operation): a disconnect at once, the operation reported as cut short.
     void Quit();
@@ -264,6 +298,9 @@ public:
     std::optional<int64_t> LastFileTime() const { return request_.fileTime; }
     // The latest Rename got past RNFR: a refusal came from RNTO, so the source exists.
     bool RenameSourceTaken() const { return request_.renameSourceTaken; }
+    // Of the latest SetTimeAndRename: the time was set, and the server's answer to it.
+    bool LastTimeSet() const { return request_.batchTimeSet; }
+    const std::string& LastTimeReply() const { return request_.batchTimeReply; }
     TFtpData* FtpDataComponent() const { return data_.get(); }
     TStringList& Listing() { return listing_.lines; }
     // The entries of the last listing, each line read once under the rules of the
@@ -337,6 +374,14 @@ private:
         std::string epsvAnswer;     // the refusal of EPSV, for the words of a later failure
         std::string passiveFailure; // why auto mode gave passive up
         bool foreignPasvTraced = false;
+        // The verb went out with EPSV, before its reply; PWD and TYPE went out with them.
+        bool verbAhead = false;
+        bool pwdAhead = false;
+        bool typeAhead = false;
+        // Why a command sent ahead failed: the operation fails with it once it has ended.
+        std::string aheadFailure;
+        // Our connection to the passive port is on its way.
+        bool passivePending = false;
     };
     // The arguments and the outcome of the running (or latest) time or rename operation.
     struct TRequest {
@@ -344,8 +389,19 @@ private:
         std::string timePath;
         int64_t timeValue = 0;
         std::optional<int64_t> fileTime;
+        std::string renameSource;
         std::string renameTarget;
         bool renameSourceTaken = false;
+        // RNTO went out with RNFR (and the time before them, with timeAhead).
+        bool renameAhead = false;
+        bool timeAhead = false;
+        // A refused RNFR: the reply that decides, RNTO's answer being moot.
+        std::string renameFromRefusal;
+        bool batchTimeSet = false;
+        std::string batchTimeReply;
+        // Of ChangeDirAndList: CWD was taken, and its answer.
+        bool cwdTaken = false;
+        std::string cwdReply;
     };
     // Reading the control connection.
     struct TControlReader {
@@ -416,6 +472,11 @@ private:
     // One control line; only the final line of a reply is acted on.
     void HandleReply(const std::string& line);
     bool SendLine(const std::string& text);
+    // Several commands in one write, for their replies to come back in order.
+    bool SendLines(const std::vector<std::string>& lines);
+    // The server answered commands sent together wrongly: the site's sessions send one at
+    // a time from now on.
+    void RefusePipelining(const std::string& why);
     void SendCommand(const std::string& text, TReplyState next);
     // The login's steps are done: FEAT goes out, and its answer ends the login.
     void LoggedIn();
@@ -459,12 +520,26 @@ private:
 
     // Setting and asking a file's time (ftp_replies.cpp).
     void SendFileTime();
+    // The command that sets request_'s time in request_'s form.
+    std::string TimeCommand() const;
     void OnFileTimeReply(char kind, const std::string& line);
     void OnFileTimeQueryReply(char kind, const std::string& line);
 
     // Renaming (ftp_replies.cpp).
     void OnRenameFromReply(char kind, const std::string& line);
     void OnRenameToReply(char kind, const std::string& line);
+    // The verb sent with EPSV, in the states before it is known to have gone alone.
+    void OnAheadVerbReply(char kind, const std::string& line);
+    void OnAheadMootReply(char kind, const std::string& line);
+    // The verb sent ahead was answered as if no data command had come: the transfer starts
+    // again, one command at a time.
+    void RetryTransferAlone(const std::string& line);
+    // Sends the commands of a listing at once: `first` (a CWD) when given, PWD, TYPE where
+    // needed, EPSV and the verb.
+    void SendListingAhead(const std::string& first = std::string());
+    void OnCwdAheadReply(char kind, const std::string& line);
+    // The listing's settings as an operation starts.
+    void PrepareListing(bool names);
     // A refusal of RNFR or RNTO ends the operation; one that says the command is unknown
     // ends renaming for the session.
     void RenameRefused(const std::string& line);

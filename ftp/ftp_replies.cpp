@@ -124,14 +124,24 @@ const TFtp::TDispatchRow TFtp::dispatchTable_[] = {
     {TReplyState::OptsUtf8, &TFtp::OnOptsUtf8Reply},
     {TReplyState::RenameFrom, &TFtp::OnRenameFromReply},
     {TReplyState::RenameTo, &TFtp::OnRenameToReply},
+    {TReplyState::PassiveConnect, &TFtp::OnAheadVerbReply},
+    {TReplyState::AheadMoot, &TFtp::OnAheadMootReply},
+    {TReplyState::CwdAhead, &TFtp::OnCwdAheadReply},
 };
 
 // ---------------------------------------------------------------------------------
 // Sending
 
 bool TFtp::SendLine(const std::string& text) {
-    std::string rest = text + "\r\n";
-    Info(ftpCommandSent, text);
+    return SendLines({text});
+}
+
+bool TFtp::SendLines(const std::vector<std::string>& lines) {
+    std::string rest;
+    for (const std::string& text : lines) {
+        Info(ftpCommandSent, text);
+        rest += text + "\r\n";
+    }
     lastActivity_ = GetTickCount();
     if (tls_.control && tls_.control->Established()) {
         if (!tls_.control->WritePlain(rest.data(), static_cast<int32_t>(rest.size()))) {
@@ -165,6 +175,14 @@ bool TFtp::SendRaw(std::string rest) {
             WaitUntil([this] { return control_.writable || Socket->Handle == INVALID_SOCKET; },
                       GetTickCount() + 1000);
     }
+}
+
+void TFtp::RefusePipelining(const std::string& why) {
+    Options.pipeline = false;
+    if (Options.pipelineRefused)
+        *Options.pipelineRefused = true;
+    if (OnTrace)
+        OnTrace("Commands go to " + ServerText() + " one at a time from now on: " + why);
 }
 
 void TFtp::SendCommand(const std::string& text, TReplyState next) {
@@ -560,6 +578,16 @@ void TFtp::OnQuitReply(char kind, const std::string& line) {
 }
 
 void TFtp::OnPwdReply(char kind, const std::string& line) {
+    if (dataSetup_.pwdAhead) {
+        // The listing's commands went out with it and run on; a refusal fails the listing
+        // once it has ended.
+        dataSetup_.pwdAhead = false;
+        if (kind != '2' && dataSetup_.aheadFailure.empty())
+            dataSetup_.aheadFailure = line;
+        else
+            listing_.directory = DirectoryOfPwdReply(line);
+        return SetReplyState(dataSetup_.typeAhead ? TReplyState::Type : TReplyState::Epsv);
+    }
     if (kind != '2')
         return FailOperation(line);
     listing_.directory = DirectoryOfPwdReply(line);
@@ -569,13 +597,50 @@ void TFtp::OnPwdReply(char kind, const std::string& line) {
 // ---------------------------------------------------------------------------------
 // The data commands of a listing or an upload: TYPE, PORT, then LIST or STOR.
 
+void TFtp::OnCwdAheadReply(char kind, const std::string& line) {
+    // The listing runs on whatever CWD got; where CWD was refused it lists the directory
+    // the session stood in, and the operation fails with CWD's answer once it has ended.
+    request_.cwdTaken = kind == '2';
+    request_.cwdReply = line;
+    if (!request_.cwdTaken)
+        dataSetup_.aheadFailure = line;
+    SetReplyState(TReplyState::Pwd);
+}
+
+void TFtp::SendListingAhead(const std::string& first) {
+    transfer_ = std::make_shared<TTransfer>(*this);
+    const std::shared_ptr<TTransfer> transfer = transfer_;
+    dataSetup_.pwdAhead = true;
+    dataSetup_.typeAhead = traits_.typeInForce != 'A';
+    dataSetup_.verbAhead = true;
+    dataSetup_.command = TDataCommand::Epsv;
+    std::vector<std::string> lines;
+    if (!first.empty())
+        lines.push_back(first);
+    lines.emplace_back("PWD");
+    if (dataSetup_.typeAhead) {
+        dataSetup_.typeAsked = 'A';
+        traits_.typeInForce = 0;
+        lines.emplace_back("TYPE A");
+    }
+    lines.emplace_back("EPSV");
+    lines.push_back(TransferVerb());
+    transfer->Arm();
+    if (!SendLines(lines))
+        return;
+    SetReplyState(first.empty() ? TReplyState::Pwd : TReplyState::CwdAhead);
+    transfer->VerbSent();
+}
+
 void TFtp::BeginTransfer(std::shared_ptr<TTransfer> transfer) {
     transfer_ = std::move(transfer);
-    const bool listing = transfer_->Kind() == TTransfer::TKind::Listing;
+    dataSetup_.verbAhead = false;
+    dataSetup_.pwdAhead = false;
+    dataSetup_.typeAhead = false;
     const char type = transfer_->Type();
-    // The type holds for the session: an upload run sends it for its first file only,
-    // one round trip less for each of the others. A listing still asks for its own.
-    if (!listing && traits_.typeInForce == type)
+    // The type holds for the session: it is sent only when it changes, one round trip
+    // less for each listing or upload after the first.
+    if (traits_.typeInForce == type)
         return SendDataCommand();
     dataSetup_.typeAsked = type;
     traits_.typeInForce = 0;
@@ -583,6 +648,14 @@ void TFtp::BeginTransfer(std::shared_ptr<TTransfer> transfer) {
 }
 
 void TFtp::OnTypeReply(char kind, const std::string& line) {
+    if (dataSetup_.typeAhead) {
+        dataSetup_.typeAhead = false;
+        if (kind != '2' && dataSetup_.aheadFailure.empty())
+            dataSetup_.aheadFailure = line;
+        else if (kind == '2')
+            traits_.typeInForce = dataSetup_.typeAsked;
+        return SetReplyState(TReplyState::Epsv);
+    }
     if (kind != '2')
         return FailOperation(line);
     traits_.typeInForce = dataSetup_.typeAsked;
@@ -597,6 +670,16 @@ void TFtp::SendDataCommand() {
     if (traits_.epsvRefused)
         return SendPasv();
     dataSetup_.command = TDataCommand::Epsv;
+    // Once EPSV has made a data connection in this session the verb goes with it: the
+    // server waits for our connection to the port it names.
+    if (Pipelining() && EpsvProven()) {
+        const std::shared_ptr<TTransfer> transfer = transfer_;
+        dataSetup_.verbAhead = true;
+        if (!SendLines({"EPSV", TransferVerb()}))
+            return;
+        SetReplyState(TReplyState::Epsv);
+        return transfer->VerbSent();
+    }
     SendCommand("EPSV", TReplyState::Epsv);
 }
 
@@ -622,7 +705,46 @@ void TFtp::OnEpsvReply(char kind, const std::string& line) {
     if (kind != '4')
         traits_.epsvRefused = true;
     dataSetup_.epsvAnswer = line;
+    // The verb sent with it is answered next, as one without a data command: that answer
+    // is waited for and passed over.
+    if (dataSetup_.verbAhead)
+        return SetReplyState(TReplyState::AheadMoot);
     SendPasv();
+}
+
+void TFtp::OnAheadMootReply(char kind, const std::string&) {
+    if (kind == '1')
+        return;
+    dataSetup_.verbAhead = false;
+    SendPasv();
+}
+
+void TFtp::OnAheadVerbReply(char kind, const std::string& line) {
+    // Before our connection to the passive port is made, nothing is due but the answer to
+    // the verb sent ahead.
+    if (!dataSetup_.verbAhead || !transfer_)
+        return;
+    SetReplyState(TReplyState::Transfer);
+    OnTransferReply(kind, line);
+}
+
+void TFtp::RetryTransferAlone(const std::string& line) {
+    RefusePipelining("the server answered " + TransferVerb() + ", sent with EPSV, with " + line);
+    const std::shared_ptr<TTransfer> old = transfer_;
+    std::shared_ptr<TTransfer> fresh;
+    if (old->Kind() == TTransfer::TKind::Upload) {
+        const int file = OpenLocalFile(old->LocalPath());
+        if (file < 0) {
+            CancelTransfer();
+            return SetReplyState(TReplyState::Idle);
+        }
+        fresh = std::make_shared<TTransfer>(*this, file, old->LocalPath(), old->RemotePath(),
+                                            old->Type());
+    } else {
+        fresh = std::make_shared<TTransfer>(*this);
+    }
+    CancelTransfer();
+    BeginTransfer(std::move(fresh));
 }
 
 void TFtp::OnPasvReply(char kind, const std::string& line) {
@@ -637,6 +759,11 @@ void TFtp::OnPasvReply(char kind, const std::string& line) {
 
 void TFtp::PassiveFailed(const std::string& reason) {
     passiveDeadline_->stop();
+    dataSetup_.passivePending = false;
+    // The server holds the verb sent ahead until a connection comes or its own time-out
+    // ends: nothing else can be sent on this session before that.
+    if (dataSetup_.verbAhead)
+        return BreakSession(ftpSocketError, reason);
     if (settings_.dataMode != TDataMode::Auto)
         return FailOperation(reason + "; try FTP.dataMode=active");
     // Not worth a second try on every listing: the rest of the session is active.
@@ -664,6 +791,7 @@ void TFtp::ConnectPassive(const std::string& namedAddress, uint16_t port, TDataC
     dataSetup_.command = how;
     dataSetup_.target = peer + ":" + std::to_string(port);
     SetReplyState(TReplyState::PassiveConnect);
+    dataSetup_.passivePending = true;
     passive_->HostName.clear();
     passive_->HostAddress = peer;
     passive_->FtpPort = port;
@@ -701,8 +829,9 @@ std::string SocketErrorWords(int32_t error) {
 } // namespace
 
 void TFtp::PassiveConnected() {
-    if (replyState_ != TReplyState::PassiveConnect || !transfer_)
+    if (!dataSetup_.passivePending || !transfer_)
         return;
+    dataSetup_.passivePending = false;
     passiveDeadline_->stop();
     TSockAddrIn peer;
     int32_t length = sizeof peer;
@@ -716,12 +845,19 @@ void TFtp::PassiveConnected() {
     }
     const std::shared_ptr<TTransfer> transfer = transfer_;
     transfer->Accepted(PassiveDataSlot);
+    if (dataSetup_.verbAhead) {
+        if (replyState_ == TReplyState::PassiveConnect)
+            SetReplyState(TReplyState::Transfer);
+        return;
+    }
     SendCommand(TransferVerb(), TReplyState::Transfer);
     transfer->VerbSent();
 }
 
 void TFtp::DataConnectionMade() {
     traits_.dataModeInUse = dataSetup_.command;
+    if (dataSetup_.command == TDataCommand::Epsv && Options.epsvWorks)
+        *Options.epsvWorks = true;
 }
 
 void TFtp::OnPortReply(char kind, const std::string& line) {
@@ -735,6 +871,11 @@ void TFtp::OnPortReply(char kind, const std::string& line) {
 void TFtp::OnTransferReply(char kind, const std::string& line) {
     if (kind == '1')
         return transfer_->ServerStarted();
+    // A verb sent with EPSV that the server answers as if no data command had come: it
+    // did not keep the two together. The transfer starts again, one command at a time.
+    if (dataSetup_.verbAhead && !transfer_->Answered() &&
+        (line.rfind("425", 0) == 0 || line.rfind("503", 0) == 0))
+        return RetryTransferAlone(line);
     // Done, says the server, before it has asked for the file: of an empty file that is
     // so; of any other the server holds at most an empty one, whatever it says.
     if (kind == '2' && transfer_->AwaitsPreliminary()) {
@@ -803,6 +944,12 @@ std::optional<std::string> TFtp::ListenForData() {
 
 void TFtp::SendFileTime() {
     request_.timeForm = traits_.NextTimeForm();
+    if (request_.timeForm == TTimeForm::None)
+        return FailOperation("The server lets no file's time be set");
+    SendCommand(TimeCommand(), TReplyState::FileTime);
+}
+
+std::string TFtp::TimeCommand() const {
     const std::string time = FtpTimeText(request_.timeValue);
     const std::string& path = request_.timePath;
     std::string command;
@@ -821,13 +968,23 @@ void TFtp::SendFileTime() {
         command = "SITE UTIME " + path + " " + time + " " + time + " " + time + " UTC";
         break;
     case TTimeForm::None:
-        return FailOperation("The server lets no file's time be set");
+        break;
     }
-    SendCommand(command, TReplyState::FileTime);
+    return command;
 }
 
 void TFtp::OnFileTimeReply(char kind, const std::string& line) {
     const bool reportOnly = kind == '2' && ReportsOtherTime(line, request_.timeValue);
+    if (request_.timeAhead) {
+        // The rename went out behind it: a refusal is this file's, and a form the server
+        // does not know is not sent again (the next file tries the next form, alone).
+        request_.timeAhead = false;
+        request_.batchTimeSet = kind == '2' && !reportOnly;
+        request_.batchTimeReply = line;
+        if (!request_.batchTimeSet && (reportOnly || NotUnderstood(line)))
+            traits_.timeFormRefused[static_cast<size_t>(request_.timeForm)] = true;
+        return SetReplyState(TReplyState::RenameFrom);
+    }
     if (kind == '2' && !reportOnly) {
         traits_.timeFormWorks = true;
         SetReplyState(TReplyState::Idle);
@@ -861,15 +1018,37 @@ void TFtp::OnFileTimeQueryReply(char kind, const std::string& line) {
 // Renaming
 
 void TFtp::OnRenameFromReply(char kind, const std::string& line) {
+    if (kind != '3' && request_.renameAhead) {
+        // RNTO went out too: its answer is moot, and this refusal decides.
+        request_.renameFromRefusal = line;
+        return SetReplyState(TReplyState::RenameTo);
+    }
     if (kind != '3')
         return RenameRefused(line);
     request_.renameSourceTaken = true;
+    if (request_.renameAhead)
+        return SetReplyState(TReplyState::RenameTo);
     SendCommand("RNTO " + request_.renameTarget, TReplyState::RenameTo);
 }
 
 void TFtp::OnRenameToReply(char kind, const std::string& line) {
+    if (request_.renameAhead) {
+        request_.renameAhead = false;
+        if (!request_.renameFromRefusal.empty()) {
+            lastReplyText_ = request_.renameFromRefusal;
+            return RenameRefused(request_.renameFromRefusal);
+        }
+        if (line.rfind("503", 0) == 0) {
+            // Out of sequence right after RNFR was taken: the server did not keep the two
+            // together. Nothing was renamed; the rename goes again, one command at a time.
+            RefusePipelining("the server answered RNTO, sent with RNFR, with " + line);
+            request_.renameSourceTaken = false;
+            return SendCommand("RNFR " + request_.renameSource, TReplyState::RenameFrom);
+        }
+    }
     if (kind != '2')
         return RenameRefused(line);
+    traits_.renameWorks = true;
     SetReplyState(TReplyState::Idle);
     PostReady();
 }
@@ -883,11 +1062,17 @@ void TFtp::RenameRefused(const std::string& line) {
 }
 
 void TFtp::TransferEnded() {
+    if (!dataSetup_.aheadFailure.empty()) {
+        // PWD or TYPE, sent with the listing, was refused: the listing does not count.
+        ReportError(ftpOperationFailed, dataSetup_.aheadFailure);
+        dataSetup_.aheadFailure.clear();
+    }
     SetReplyState(TReplyState::Idle);
     PostReady();
 }
 
 void TFtp::CancelTransfer() {
+    dataSetup_.passivePending = false;
     if (transfer_)
         transfer_->Cancel();
 }

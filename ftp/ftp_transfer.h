@@ -53,6 +53,7 @@ public:
     // The representation type it goes in: 'A' for a listing, 'A' or 'I' for an upload.
     char Type() const { return type_; }
     const std::string& RemotePath() const { return remotePath_; }
+    const std::string& LocalPath() const { return localPath_; }
     int32_t Slot() const { return slot_; }
     int64_t Bytes() const { return bytes_; }
 
@@ -65,6 +66,8 @@ public:
     void ServerStarted();
     // The final positive reply to the verb.
     void ControlEnded();
+    // The server's preliminary reply to the verb came.
+    bool Answered() const { return answered_; }
     // An upload whose STOR has had no preliminary reply yet: none of the file has gone.
     bool AwaitsPreliminary() const {
         return kind_ == TKind::Upload && !answered_ && phase_ != TPhase::Cancelled;

@@ -44,6 +44,8 @@ struct TServerTraits {
     std::array<bool, static_cast<size_t>(TTimeForm::None)> timeFormRefused{};
     // Some form has set a time in this session.
     bool timeFormWorks = false;
+    // A rename has gone through in this session.
+    bool renameWorks = false;
 
     // The representation type the server has taken ('A' or 'I'; 0 when none or unsure):
     // it holds until changed, so it is sent only when it changes.

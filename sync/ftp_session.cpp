@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 namespace pelmora {
 
@@ -165,7 +166,7 @@ const bool& TFtpSession::PendingFlag() const {
 }
 
 bool TFtpSession::Settled() const {
-    if (!Busy())
+    if (!Busy() || pending_ == TPending::BatchRename)
         return true;
     return PendingFlag() || error_ || stopped_ || TickReached(GetTickCount(), QuietDeadline());
 }
@@ -174,6 +175,19 @@ TOutcome TFtpSession::End() {
     const TPending pending = pending_;
     if (pending == TPending::None)
         return TOutcome::Done;
+    if (pending == TPending::BatchTime)
+        return EndBatchTime();
+    if (pending == TPending::BatchCwd)
+        return EndBatchCwd();
+    if (pending == TPending::BatchRename) {
+        // Its outcome came with the time's.
+        pending_ = TPending::None;
+        const TOutcome outcome = renameAhead_->outcome;
+        if (outcome != TOutcome::Done)
+            lastErrorText_ = renameAhead_->reason;
+        renameAhead_.reset();
+        return outcome;
+    }
     const bool& flag = PendingFlag();
     // A wait that already ran out (a pool waited for it) is not waited for again.
     const bool quiet =
@@ -233,9 +247,19 @@ TOutcome TFtpSession::EndNameListing(TOutcome outcome) {
 void TFtpSession::Start(TPending pending) {
     Touch();
     pending_ = pending;
+    // A listing that came with a CWD and was not asked for: its error goes with it.
+    if (std::exchange(listAhead_, false))
+        error_ = false;
 }
 
 void TFtpSession::BeginChangeDir(const std::string& path) {
+    if (std::exchange(listFollows_, false) && ftp_.CanListAhead() && ftp_.Connected() &&
+        ftp_.Status() == ftpCommandReady && path.find_first_of("\r\n") == std::string::npos) {
+        StartListing(TPending::BatchCwd);
+        listingRefused_ = false;
+        ftp_.ChangeDirAndList(path);
+        return;
+    }
     Start(TPending::Ready);
     ready_ = false;
     ftp_.ChangeDir(path);
@@ -250,6 +274,14 @@ void TFtpSession::StartListing(TPending pending) {
 }
 
 void TFtpSession::BeginList() {
+    if (listAhead_) {
+        // It came with the CWD: its lines, entries and error are the session's already.
+        listAhead_ = false;
+        Touch();
+        pending_ = TPending::List;
+        listingRefused_ = false;
+        return;
+    }
     StartListing(TPending::List);
     listingRefused_ = false;
     ftp_.GetListing();
@@ -278,7 +310,80 @@ void TFtpSession::BeginRemoveDir(const std::string& path) {
     ftp_.RemoveDir(path);
 }
 
+void TFtpSession::RenameFollows(const std::string& from, const std::string& to) {
+    renameAhead_.emplace();
+    renameAhead_->from = from;
+    renameAhead_->to = to;
+}
+
+bool TFtpSession::WaitForBatch(TOutcome& outcome) {
+    // One ready ends the whole batch; an error before it is its last part's.
+    Touch();
+    WaitForSessions([this] { return ready_ || stopped_ || !ftp_.Connected(); },
+                    [this] { return QuietDeadline(); });
+    pending_ = TPending::None;
+    if (!ready_ && stopped_ && !error_) {
+        outcome = TOutcome::Stopped;
+        return false;
+    }
+    const bool lost = !ready_ || !ftp_.Connected() || lastErrorCode_ == ftpDisconnected ||
+                      lastErrorCode_ == ftpTimeOut;
+    if (!lost)
+        return true;
+    outcome = Conclude(false);
+    if (outcome == TOutcome::Lost)
+        lost_ = true;
+    return false;
+}
+
+TOutcome TFtpSession::EndBatchCwd() {
+    TOutcome outcome = TOutcome::Done;
+    if (!WaitForBatch(outcome))
+        return outcome;
+    if (!ftp_.LastChangeDirTaken()) {
+        // What was listed is the directory the session stood in: it is dropped.
+        error_ = false;
+        linePending_ = false;
+        lastErrorText_ = ftp_.LastChangeDirReply();
+        return TOutcome::Failed;
+    }
+    listAhead_ = true;
+    return TOutcome::Done;
+}
+
+TOutcome TFtpSession::EndBatchTime() {
+    TOutcome outcome = TOutcome::Done;
+    if (!WaitForBatch(outcome)) {
+        if (outcome == TOutcome::Stopped) {
+            // The rename's End says so too.
+            renameAhead_->sent = true;
+            renameAhead_->outcome = TOutcome::Stopped;
+        } else {
+            // Whether the rename went through is not known: the item fails, and the page
+            // the server has (old or new) stays.
+            renameAhead_.reset();
+        }
+        return outcome;
+    }
+    renameAhead_->sent = true;
+    renameAhead_->outcome = error_ ? TOutcome::Failed : TOutcome::Done;
+    renameAhead_->reason = error_ ? lastErrorText_ : std::string();
+    error_ = false;
+    if (ftp_.LastTimeSet())
+        return TOutcome::Done;
+    lastErrorText_ = ftp_.LastTimeReply();
+    return TOutcome::Failed;
+}
+
 void TFtpSession::BeginSetFileTime(const std::string& remotePath, int64_t utcSeconds) {
+    if (renameAhead_ && renameAhead_->from == remotePath && !renameAhead_->sent &&
+        ftp_.CanSetTimeAndRename()) {
+        Start(TPending::BatchTime);
+        ready_ = false;
+        ftp_.SetTimeAndRename(remotePath, utcSeconds, renameAhead_->to);
+        return;
+    }
+    renameAhead_.reset();
     Start(TPending::Ready);
     ready_ = false;
     ftp_.SetFileTime(remotePath, utcSeconds);
@@ -291,6 +396,12 @@ void TFtpSession::BeginGetFileTime(const std::string& remotePath) {
 }
 
 void TFtpSession::BeginRename(const std::string& from, const std::string& to) {
+    if (renameAhead_ && renameAhead_->sent && renameAhead_->from == from &&
+        renameAhead_->to == to) {
+        Start(TPending::BatchRename);
+        return;
+    }
+    renameAhead_.reset();
     Start(TPending::Renamed);
     renameDone_ = false;
     ftp_.Rename(from, to);

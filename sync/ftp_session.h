@@ -47,6 +47,10 @@ public:
     void BeginSetFileTime(const std::string& remotePath, int64_t utcSeconds) override;
     void BeginGetFileTime(const std::string& remotePath) override;
     void BeginRename(const std::string& from, const std::string& to) override;
+    // The time and the rename go out together where the session has seen both work.
+    void RenameFollows(const std::string& from, const std::string& to) override;
+    // The directory's listing goes out with the CWD where the session has seen it work.
+    void ListFollows() override { listFollows_ = true; }
     bool Busy() const override { return pending_ != TPending::None; }
     bool Settled() const override;
     TOutcome End() override;
@@ -75,8 +79,33 @@ private:
         List,
         Names,
         Put,
-        FileTime
+        FileTime,
+        // The time of a time and rename sent together; the rename, whose outcome came
+        // with it.
+        BatchTime,
+        BatchRename,
+        // The CWD of a CWD and listing sent together.
+        BatchCwd
     };
+    TOutcome EndBatchTime();
+    TOutcome EndBatchCwd();
+    // A whole batch has ended, or the session is lost, stopped or quiet too long; false
+    // when it did not end (the outcome is then `outcome`).
+    bool WaitForBatch(TOutcome& outcome);
+    bool listFollows_ = false;
+    // The listing that came with the CWD, for the next BeginList; its error, if any, is
+    // still pending.
+    bool listAhead_ = false;
+    // The rename announced (RenameFollows) and, once the two went out together, how it
+    // ended and in what words.
+    struct TRenameAhead {
+        std::string from;
+        std::string to;
+        bool sent = false;
+        TOutcome outcome = TOutcome::Done;
+        std::string reason;
+    };
+    std::optional<TRenameAhead> renameAhead_;
     // What every operation starts from: a sign of life now, `pending` awaited.
     void Start(TPending pending);
     // What every listing starts from: nothing read yet, `pending` awaited.

@@ -49,6 +49,10 @@ public:
     void BeginSetFileTime(const std::string& remotePath, int64_t utcSeconds) override;
     void BeginGetFileTime(const std::string& remotePath) override;
     void BeginRename(const std::string& from, const std::string& to) override;
+    void RenameFollows(const std::string& from, const std::string& to) override {
+        inner_->RenameFollows(from, to);
+    }
+    void ListFollows() override { inner_->ListFollows(); }
     bool Busy() const override { return inner_->Busy(); }
     bool Settled() const override;
     TOutcome End() override;

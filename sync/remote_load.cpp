@@ -446,7 +446,11 @@ TSessionTask TSyncCore::TRemoteWalk::Read(TRemoteSession& on, std::string dir, b
     byName = byName || !Absolute();
     const auto started = std::chrono::steady_clock::now();
     TFetchedLevel level;
-    for (const TStep& step : Route(on, dir, byName)) {
+    const std::vector<TStep> route = Route(on, dir, byName);
+    for (const TStep& step : route) {
+        // The listing follows the last CWD at once: a session may send the two together.
+        if (&step == &route.back())
+            on.ListFollows();
         on.BeginChangeDir(step.path);
         level.entered = co_await Ended{on};
         if (level.entered != TOutcome::Done)

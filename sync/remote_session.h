@@ -173,6 +173,16 @@ public:
     // Ended Done, the time is TakeFileTime's.
     virtual void BeginGetFileTime(const std::string& remotePath) = 0;
     virtual void BeginRename(const std::string& from, const std::string& to) = 0;
+    // Says that the next time set on `from` is followed at once by its rename to `to`
+    // (whatever the time's outcome, short of a lost session): a session may send the two
+    // together, each still ended on its own.
+    virtual void RenameFollows(const std::string& from, const std::string& to) {
+        (void)from;
+        (void)to;
+    }
+    // Says that the next ChangeDir, where it succeeds, is followed at once by a List: a
+    // session may send the two together, each still ended on its own.
+    virtual void ListFollows() {}
     // An operation was begun and has not been ended.
     virtual bool Busy() const = 0;
     // The operation under way can be ended without waiting: its answer, an error or a

@@ -672,6 +672,8 @@ private:
             }
             co_return;
         }
+        // The rename follows the time at once: a session may send the two together.
+        on.RenameFollows(u.temporary, u.remotePath);
         for (TSessionTask part = GiveTime(on, u, u.temporary); !part.Done();)
             if (part.Resume(); !part.Done())
                 co_await Waiting{on};

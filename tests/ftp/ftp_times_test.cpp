@@ -158,7 +158,7 @@ TEST_F(FtpTimes, MlsdRefusedFallsBackToListForTheSession) {
     server.SetListing("-rw-r--r-- 1 o g 3 Jan  2  2020 a.txt\r\n");
     ASSERT_TRUE(Perform([&] { ftp.GetListing(); }));
     EXPECT_EQ(events, (TStrings{"ready", "ListingDone"}));
-    EXPECT_EQ(Verbs(), (TStrings{"PWD", "TYPE A", "PORT", "MLSD", "TYPE A", "PORT", "LIST -a"}));
+    EXPECT_EQ(Verbs(), (TStrings{"PWD", "TYPE A", "PORT", "MLSD", "PORT", "LIST -a"}));
     EXPECT_EQ(Lines(ftp.Files()), TStrings{"a.txt"});
     EXPECT_EQ(ftp.LastError(), ftpNoError);
     ASSERT_TRUE(Perform([&] { ftp.GetListing(); }));

@@ -300,10 +300,15 @@ TEST_F(FtpTransfer, RefusedListingSteps) {
         {"PORT", "502 Command not implemented", false,
          "The server refused active mode (PORT): 502 Command not implemented"},
     };
+    const std::string binary = temp.File("switch.bin", "x");
     for (const auto& c : cases) {
         server.SetListing(unixListing);
         ASSERT_TRUE(Perform([&] { ftp.GetListing(); })) << c.reply;
         ASSERT_EQ(ftp.Listing().Count(), 7);
+        // The type is sent only when it changes: a binary upload comes between.
+        if (c.verb == "TYPE") {
+            ASSERT_TRUE(Perform([&] { ftp.Put(binary, "switch.bin", BinaryTransfer); }));
+        }
         if (c.dataFirst)
             server.On(c.verb).Uses(1).Listing({unixListing}).Reply(c.reply);
         else

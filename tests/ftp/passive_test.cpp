@@ -172,7 +172,7 @@ TEST_F(FtpPassive, RefusedEpsvGivesWayToPasvForTheRestOfTheSession) {
     EXPECT_EQ(DataModeText(ftp.Traits().dataModeInUse), "passive (PASV)");
     mark = server.Commands().size();
     ASSERT_TRUE(List());
-    EXPECT_EQ(CommandsSince(mark), (TStrings{"PWD", "TYPE A", "PASV", "LIST -a"}));
+    EXPECT_EQ(CommandsSince(mark), (TStrings{"PWD", "PASV", "LIST -a"}));
     EXPECT_EQ(ftp.Entries().size(), 1u);
 }
 
@@ -188,7 +188,8 @@ TEST_F(FtpPassive, BothRefusedFallsBackToPortInAutoAndFailsInPassive) {
     EXPECT_TRUE(Traced("active mode (PORT) for the rest of the session"));
     mark = server.Commands().size();
     ASSERT_TRUE(List());
-    EXPECT_EQ(CommandsSince(mark), (TStrings{"PWD", "TYPE A", "PORT", "LIST -a"}));
+    // The type in force is not asked for again.
+    EXPECT_EQ(CommandsSince(mark), (TStrings{"PWD", "PORT", "LIST -a"}));
 
     // Passive only: never PORT, and the reason names both answers.
     ftp.Quit();
@@ -237,7 +238,8 @@ TEST_F(FtpPassive, APassivePortThatRefusesTheConnection) {
     EXPECT_TRUE(Traced("could not be made (Connection refused)"));
     mark = server.Commands().size();
     ASSERT_TRUE(List());
-    EXPECT_EQ(CommandsSince(mark), (TStrings{"PWD", "TYPE A", "PORT", "LIST -a"}));
+    // The type in force is not asked for again.
+    EXPECT_EQ(CommandsSince(mark), (TStrings{"PWD", "PORT", "LIST -a"}));
 
     // Passive: the operation fails and says where it tried and what to try instead.
     ftp.Quit();

@@ -148,6 +148,11 @@ std::vector<std::string> TFtpScriptServer::Commands() const {
     return commands_;
 }
 
+std::vector<std::string> TFtpScriptServer::CommandsSentAhead() const {
+    std::lock_guard lock(mutex_);
+    return commandsAhead_;
+}
+
 std::map<std::string, std::string> TFtpScriptServer::Stored() const {
     std::lock_guard lock(mutex_);
     return stored_;
@@ -242,19 +247,30 @@ void TFtpScriptServer::Serve(int control) {
     Answer(control, "", "", PickRule("", ""), closeSession);
     std::string pending;
     std::string line;
-    while (!closeSession && ReadCommand(control, pending, line)) {
+    bool ahead = false;
+    while (!closeSession && ReadCommand(control, pending, line, ahead)) {
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(line);
+            if (ahead)
+                commandsAhead_.push_back(line);
         }
         const size_t blank = line.find(' ');
         const std::string verb = Upper(line.substr(0, blank));
         const std::string argument = blank == std::string::npos ? "" : line.substr(blank + 1);
-        Answer(control, verb, argument, PickRule(verb, argument), closeSession);
+        TFtpRule rule = PickRule(verb, argument);
+        if (ahead && rule.aheadReply) {
+            if (!SendReply(control, {*rule.aheadReply}, "", false))
+                closeSession = true;
+            continue;
+        }
+        Answer(control, verb, argument, rule, closeSession);
     }
 }
 
-bool TFtpScriptServer::ReadCommand(int control, std::string& pending, std::string& line) {
+bool TFtpScriptServer::ReadCommand(int control, std::string& pending, std::string& line,
+                                   bool& ahead) {
+    ahead = pending.find('\n') != std::string::npos;
     for (;;) {
         const size_t end = pending.find('\n');
         if (end != std::string::npos) {

@@ -57,6 +57,10 @@ struct TFtpRule {
     std::string passiveHost = "127.0.0.1";
     bool deadPort = false;
     bool silentPort = false; // the port's queue is full: a connection there gets no answer
+    // A command that came before the reply to the one before it went (sent ahead) gets
+    // this reply in place of the rule's, and nothing else is done for it: a server that
+    // takes one command at a time.
+    std::optional<std::string> aheadReply;
 
     TFtpRule& Arg(std::string a) { return argument = std::move(a), *this; }
     TFtpRule& Uses(int n) { return uses = n, *this; }
@@ -71,6 +75,7 @@ struct TFtpRule {
         return raw = std::move(bytes), *this;
     }
     TFtpRule& Silent() { return lines.clear(), *this; }
+    TFtpRule& AheadReply(std::string line) { return aheadReply = std::move(line), *this; }
     TFtpRule& CloseControl(TClose when) { return closeControl = when, *this; }
     // A transfer command refused outright: no preliminary reply, no connection back.
     TFtpRule& Refuse(std::string line) {
@@ -137,6 +142,9 @@ public:
 
     // Every command line received, without CR LF, over all sessions.
     std::vector<std::string> Commands() const;
+    // The command lines that had come before the reply to the command before them went:
+    // sent without waiting for it.
+    std::vector<std::string> CommandsSentAhead() const;
     // The bytes each STOR sent, by its argument; a file renamed (RNFR, RNTO) is kept under
     // its new name, and one deleted (DELE) is gone.
     std::map<std::string, std::string> Stored() const;
@@ -154,7 +162,8 @@ public:
 private:
     void Run();
     void Serve(int control);
-    bool ReadCommand(int control, std::string& pending, std::string& line);
+    // `ahead`: the line was there before the last reply went.
+    bool ReadCommand(int control, std::string& pending, std::string& line, bool& ahead);
     TFtpRule PickRule(const std::string& verb, const std::string& argument);
     void Answer(int control, const std::string& verb, const std::string& argument,
                 const TFtpRule& rule, bool& closeSession);
@@ -187,6 +196,7 @@ private:
     std::vector<std::unique_ptr<TFtpRule>> rules_;
     std::map<const TFtpRule*, int> used_;
     std::vector<std::string> commands_;
+    std::vector<std::string> commandsAhead_;
     std::map<std::string, std::string> stored_;
     std::string listing_;
     std::map<std::string, std::string> listingsOf_;

@@ -403,7 +403,9 @@ TEST(ParallelWalk, OneAndThreeSessionsLoadTheSame) {
          },
          {"/a", "/a/a1", "/b", "/b/b1", "/locked"},
          {"Could not enter /locked: 550 No access"},
-         3},
+         // The listing sent with each refused CWD (by its path, then by its name) is
+         // passed over: it lists the directory the session stood in.
+         5},
         {"a stop",
          {{"/www", Lines({dir("a"), dir("b"), file("z.html")})},
           {"/www/a", Lines({file("a1")})},
@@ -510,7 +512,9 @@ TEST(ParallelWalk, TheMainSessionLostFailsTheLoadClearly) {
     form.options.remoteRoot = "/www";
     form.RefreshRemote();
     EXPECT_FALSE(form.remoteLoad.complete);
-    EXPECT_EQ(form.Status().rfind("Could not list the remote directory /a: ", 0), 0u)
+    // The CWD and the listing went together: the lost connection ends both.
+    EXPECT_TRUE(form.Status().starts_with("Could not list the remote directory /a: ") ||
+                form.Status().starts_with("Could not enter /a: "))
         << form.Status();
     EXPECT_FALSE(form.view.Enabled(TSyncAction::Compare));
     EXPECT_FALSE(form.remoteLoading);

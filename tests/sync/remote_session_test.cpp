@@ -151,3 +151,35 @@ TEST(WaitForSessions, RunsOnWhileTheDeadlineMovesAndEndsWhenItStays) {
     EXPECT_GE(GetTickCount() - again, 95u);
     EXPECT_LT(GetTickCount() - again, 1000u);
 }
+
+// Once EPSV has worked, a CWD the walk lists after goes out with the listing. A refused
+// CWD fails alone, and what was listed with it (the directory the session stood in) is
+// never taken for the directory asked for; a taken one gives its listing to the next List.
+TEST(RemoteSession, ACwdSentWithItsListingIsEndedAloneAndARefusalDropsTheListing) {
+    TSessionFixture f;
+    f.settings.dataMode = TDataMode::Passive;
+    f.server.AcceptPassive();
+    f.server.SetListingOf("/", "-rw-r--r-- 1 o g 5 Jan  1  2020 root.html\r\n");
+    f.server.SetListingOf("/in", "-rw-r--r-- 1 o g 5 Jan  1  2020 inner.html\r\n");
+    f.server.On("CWD").Arg("/missing").Reply("550 No such directory");
+    ASSERT_TRUE(f.Connect());
+    std::vector<TListedEntry> entries;
+    std::string here;
+    ASSERT_EQ(f.session.List(entries, here), TOutcome::Done); // EPSV found to work
+    const size_t before = f.server.Commands().size();
+
+    f.session.ListFollows();
+    EXPECT_EQ(f.session.ChangeDir("/missing"), TOutcome::Failed);
+    EXPECT_EQ(f.session.FailureReason(), "550 No such directory");
+    f.session.ListFollows();
+    ASSERT_EQ(f.session.ChangeDir("/in"), TOutcome::Done);
+    ASSERT_EQ(f.session.List(entries, here), TOutcome::Done);
+    EXPECT_EQ(Names(entries), (std::vector<std::string>{"inner.html"}));
+
+    const std::vector<std::string> all = f.server.Commands();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<std::string>{"CWD /missing", "PWD", "EPSV", "LIST -a", "CWD /in", "PWD",
+                                        "EPSV", "LIST -a"}));
+    EXPECT_EQ(f.server.CommandsSentAhead(),
+              (std::vector<std::string>{"PWD", "EPSV", "LIST -a", "PWD", "EPSV", "LIST -a"}));
+}
