@@ -124,7 +124,13 @@ public:
     // The run whose session and totals the lines speak of.
     void Follow(const TSyncRun& run) { run_ = &run; }
 
+    // Whether a line of `kind` goes anywhere: a run without --verbose or a log says
+    // nothing of each file, and makes no text for it.
+    bool Wanted(TLineKind kind) const { return log_.IsOpen() || Shows(level_, kind); }
+
     void Line(TLineKind kind, const std::string& text) {
+        if (!Wanted(kind))
+            return;
         const std::string escaped = Clean(text);
         if (log_.IsOpen())
             log_.Write(escaped);
@@ -195,6 +201,8 @@ public:
         SayTheSession();
     }
     void ShowPlan(const TPlanListing& plan) override {
+        if (!Wanted(TLineKind::Plan))
+            return;
         for (const std::string& line : PlanListingLines(plan))
             Line(TLineKind::Plan, line);
     }
@@ -204,13 +212,14 @@ public:
         return lastStatus_.empty() ? engines : lastStatus_;
     }
     void ShowBytesSent(int64_t) override {
-        if (run_ && Shows(level_, TLineKind::Progress) && run_->Result().totals.bytesToSend > 0)
+        if (run_ && Shows(level_, TLineKind::Progress) && run_->Result().totals.bytesToSend > 0 &&
+            progress_.Due())
             progress_.Show(ProgressLine(run_->Result().totals, std::chrono::steady_clock::now()));
     }
     void StepFinished(TStepKind kind, const std::string& path, bool done, int64_t bytes) override {
         // Each file by name as it goes up or away, for --verbose and the log; a step that
         // failed has said so, with its reason, as a failure.
-        if (done)
+        if (done && Wanted(TLineKind::PerEntry))
             Line(TLineKind::PerEntry, StepDoneLine(kind, path, bytes));
     }
 

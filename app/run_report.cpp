@@ -330,6 +330,13 @@ void TProgressPrinter::Show(std::string_view line) {
     last_ = now;
 }
 
+bool TProgressPrinter::Due() const {
+    const TSteadyTime now = clock_();
+    if (terminal_)
+        return !shown_ || now - last_ >= terminalInterval;
+    return !timing_ || now - last_ >= pipeInterval;
+}
+
 void TProgressPrinter::Clear() {
     if (!shown_)
         return;

@@ -81,6 +81,9 @@ public:
     // Prints `line` if its time has come. On a pipe the first line waits a whole interval,
     // so a short upload prints none.
     void Show(std::string_view line);
+    // Whether Show would print (or start its timing) now: a caller may skip making a line
+    // that would not be printed.
+    bool Due() const;
     // Takes the line off a terminal so the next ordinary line starts on a clean row; call
     // it before printing anything else to the same stream, and at the end.
     void Clear();

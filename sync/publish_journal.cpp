@@ -108,6 +108,8 @@ TPublishJournal::~TPublishJournal() {
 }
 
 void TPublishJournal::Close() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
     if (db_ != nullptr)
         sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -136,7 +138,7 @@ bool TPublishJournal::Open(const std::string& file, const std::string& place, st
         if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW)
             return Fail("cannot read it", why);
     }
-    // Each row is committed when its file is confirmed; a lost power may cost the last
+    // Rows are committed as their files are confirmed; a lost power may cost the last
     // rows, never the database.
     if (sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
         return Fail("cannot read it", why);
@@ -198,14 +200,21 @@ bool TPublishJournal::Record(const std::string& path, const TJournalRow& row, st
         why = "it is not open";
         return false;
     }
-    TStatement insert(db_, "INSERT OR REPLACE INTO published (place, path, local_size,"
+    // Prepared once: an update records a row for every file it sent.
+    if (insert_ == nullptr &&
+        sqlite3_prepare_v2(db_,
+                           "INSERT OR REPLACE INTO published (place, path, local_size,"
                            " local_mtime_ns, remote_size, remote_time, remote_precision,"
-                           " remote_exact, recorded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!insert)
+                           " remote_exact, recorded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, &insert_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(insert_);
+        insert_ = nullptr;
         return Fail("cannot write it", why);
-    sqlite3_stmt* s = insert.get();
-    insert.BindBytes(1, place_);
-    insert.BindBytes(2, path);
+    }
+    sqlite3_stmt* s = insert_;
+    sqlite3_reset(s);
+    sqlite3_bind_blob(s, 1, place_.data(), static_cast<int>(place_.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(s, 2, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(s, 3, row.localSize);
     sqlite3_bind_int64(s, 4, row.localMtimeNs);
     sqlite3_bind_int64(s, 5, row.remoteSize);
@@ -216,7 +225,30 @@ bool TPublishJournal::Record(const std::string& path, const TJournalRow& row, st
     else
         sqlite3_bind_null(s, 8);
     sqlite3_bind_int64(s, 9, static_cast<int64_t>(std::time(nullptr)));
-    if (sqlite3_step(s) != SQLITE_DONE)
+    const int step = sqlite3_step(s);
+    // Done with until the next row: the statement holds no lock between rows.
+    sqlite3_reset(s);
+    if (step != SQLITE_DONE)
+        return Fail("cannot write it", why);
+    return true;
+}
+
+bool TPublishJournal::BeginBatch(std::string& why) {
+    if (db_ == nullptr) {
+        why = "it is not open";
+        return false;
+    }
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Fail("cannot write it", why);
+    return true;
+}
+
+bool TPublishJournal::CommitBatch(std::string& why) {
+    if (db_ == nullptr) {
+        why = "it is not open";
+        return false;
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return Fail("cannot write it", why);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pelmora {
 
@@ -71,13 +72,21 @@ public:
 
     // Every row of the place. False, with `why`, when the database cannot be read.
     bool ReadRows(TJournalRows& rows, std::string& why);
-    // Writes (or replaces) the row of `path`, committed at once. False, with `why`, when
-    // the database cannot be written.
+    // Writes (or replaces) the row of `path`, committed at once, or with the rest of a
+    // batch inside BeginBatch and CommitBatch. False, with `why`, when the database cannot
+    // be written.
     bool Record(const std::string& path, const TJournalRow& row, std::string& why);
+    // A batch of rows in one commit: one transaction for many files, where a commit of
+    // each costs more than the row. False, with `why`, when the database cannot be written;
+    // rows of a batch not committed are lost with it.
+    bool BeginBatch(std::string& why);
+    bool CommitBatch(std::string& why);
 
 private:
     bool Fail(const char* what, std::string& why);
     sqlite3* db_ = nullptr;
+    // Record's statement, prepared by its first call and kept until Close.
+    sqlite3_stmt* insert_ = nullptr;
     std::string file_;
     std::string place_;
 };

@@ -68,10 +68,20 @@ std::string TSyncCore::FutureDatedNotice() const {
 
 void TSyncCore::LearnListingTimes() {
     std::vector<TUploadedTime> uploads;
+    uploads.reserve(uploadedTimes_.size());
+    // The first remote line of each name without regard to case, as IndexOf finds it: one
+    // pass over the list, not one per upload (a first upload of 100,000 files).
+    std::unordered_map<std::string, int> byFold;
+    if (!uploadedTimes_.empty()) {
+        byFold.reserve(static_cast<size_t>(remoteList.Count()));
+        for (int i = 0; i < remoteList.Count(); ++i)
+            byFold.emplace(FoldCase(remoteList.Strings(i)), i);
+    }
     for (auto& [key, upload] : uploadedTimes_) {
-        const int i = remoteList.IndexOf(key);
-        if (i < 0)
+        const auto found = byFold.find(FoldCase(key));
+        if (found == byFold.end())
             continue;
+        const int i = found->second;
         const auto& remote = *static_cast<const TDetail*>(remoteList.Objects(i));
         upload.listedAsUtc = AsListed(remote.time, options.listingZone);
         uploads.push_back(upload);

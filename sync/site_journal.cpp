@@ -68,7 +68,22 @@ void TSyncCore::RecordPublished(const std::vector<std::pair<std::string, int>>& 
     listed.reserve(static_cast<size_t>(remoteList.Count()));
     for (int i = 0; i < remoteList.Count(); ++i)
         listed.emplace(remoteList.Strings(i), i);
+    // The rows go in batches, each committed at once: a run cut off keeps those written;
+    // a commit per row cost more than the rest of the upload's bookkeeping.
+    constexpr int Batch = 1000;
+    int inBatch = 0;
+    if (!publish_.journal.BeginBatch(why)) {
+        JournalUnusable("could not be written", why);
+        return;
+    }
     for (const auto& [key, index] : stored) {
+        if (inBatch == Batch) {
+            if (!publish_.journal.CommitBatch(why) || !publish_.journal.BeginBatch(why)) {
+                JournalUnusable("could not be written", why);
+                return;
+            }
+            inBatch = 0;
+        }
         const auto it = listed.find(key);
         if (it == listed.end() || index < 0 || index >= localList.Count())
             continue;
@@ -86,12 +101,14 @@ void TSyncCore::RecordPublished(const std::vector<std::pair<std::string, int>>& 
         row.remoteListed = ListedAsPrinted(remote.time, options.listingZone);
         if (remote.time.precision == TTimePrecision::Second)
             row.remoteExact = remote.time.utc;
-        // Each row is committed on its own: a run cut off keeps the ones written.
         if (!publish_.journal.Record(key, row, why)) {
             JournalUnusable("could not be written", why);
             return;
         }
+        ++inBatch;
     }
+    if (!publish_.journal.CommitBatch(why))
+        JournalUnusable("could not be written", why);
 }
 
 std::string TSyncCore::RunLockFileFor(const std::string& journalFile) {
