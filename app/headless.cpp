@@ -700,7 +700,9 @@ private:
         const TWatchBatch batch = PublishChanges(engine_, run_, paths, ours_,
                                                  [this] { return stopping_ || stopSignal != 0; });
         if (batch.stopped) {
-            Report(batch.totals, batch.failures, start, false);
+            const TRunTotals& t = batch.totals;
+            if (t.uploaded + t.refreshed + t.created + t.deleted > 0)
+                Report(t, {}, start, false);
             return;
         }
         if (batch.lost || batch.unsure) {
@@ -716,7 +718,8 @@ private:
             return;
         }
         std::vector<std::string> failures = batch.failures;
-        if (!batch.deleteRefusal.empty())
+        if (!batch.deleteRefusal.empty() &&
+            std::find(failures.begin(), failures.end(), batch.deleteRefusal) == failures.end())
             failures.push_back(batch.deleteRefusal);
         if (failures.empty() && batch.planned.empty() && batch.totals.deleted == 0)
             Say(TLineKind::PerEntry,
@@ -942,9 +945,10 @@ int RunWatch(THeadlessSite& site, const std::string& settingsFile, const THeadle
     run.Quit();
     engine.holdRunLock = false;
     engine.ReleaseRunLock();
-    if (stopSignal != 0)
-        return 128 + stopSignal;
-    return status;
+    if (stopSignal == 0)
+        return status;
+    reporter.Failure(err, stopSignal == SIGINT ? "Stopped by Ctrl-C" : "Stopped by SIGTERM");
+    return 128 + stopSignal;
 }
 
 } // namespace

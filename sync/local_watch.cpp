@@ -26,6 +26,11 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool StillBeingWritten(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 } // namespace
 
 TLocalWatch::TLocalWatch() = default;
@@ -201,6 +206,10 @@ void TLocalWatch::Consume(const char* buffer, size_t length) {
             continue;
         }
         if (!rules_.Empty() && rules_.ExcludedItself(path, isDir))
+            continue;
+        // A file just made is still being written: its close tells when it is whole. A link
+        // (hard or symbolic) is whole as it is made.
+        if ((event.mask & IN_CREATE) && !isDir && StillBeingWritten(Absolute(path)))
             continue;
         changes_.paths.insert(path);
         if (isDir && (event.mask & IN_MOVED_FROM))

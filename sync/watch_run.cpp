@@ -1,6 +1,7 @@
 #include "sync/watch_run.h"
 
 #include "sync/sync_core.h"
+#include "sync/temporary_names.h"
 
 #include <sys/stat.h>
 #include <unordered_map>
@@ -171,6 +172,8 @@ TWatchBatch PublishChanges(TSyncCore& engine, TSyncRun& run, const std::set<std:
         return batch;
     TPlanListing listing = ListingOf(plan, engine.localList, engine.remoteList);
     engine.View().ShowPlan(listing);
+    // Named before the update: a stop that cuts the connection forgets it.
+    const std::string root = engine.RemoteRootPath();
     run.Update(plan);
     const TRunResult& result = run.Result();
     batch.totals = result.totals;
@@ -178,7 +181,56 @@ TWatchBatch PublishChanges(TSyncCore& engine, TSyncRun& run, const std::set<std:
     batch.failures.insert(batch.failures.end(), result.failures.begin(), result.failures.end());
     batch.stopped = batch.stopped || engine.userStop || stopAsked();
     batch.lost = !engine.connected || engine.session.Lost();
+    if (batch.stopped)
+        RemoveOurLeftovers(engine, root, readDirs);
     return batch;
+}
+
+bool RemoveOurLeftovers(TSyncCore& engine, const std::string& root,
+                        const std::set<std::string>& dirs) {
+    if (root.empty()) {
+        engine.ShowStatus("The remote directory's place is not known: the temporary files of "
+                          "the upload cut off stay until the next run");
+        return false;
+    }
+    // The stop is taken: what follows is the clean-up it asks for, not more publishing.
+    engine.userStop = false;
+    TRemoteSession& session = engine.session;
+    session.Resume();
+    if (!engine.connected || session.Lost() || !session.LoggedIn() ||
+        session.ChangeDir(root) != TOutcome::Done) {
+        // The stop cut the connection with the upload: a new one, for the clean-up only.
+        session.Close();
+        session.ClearError();
+        session.Resume();
+        session.BeginConnect(session.Settings());
+        if (!session.WaitForLogin() || !session.LoggedIn() || session.Stopped()) {
+            engine.ShowStatus("Could not connect to remove the temporary files of the "
+                              "upload cut off (" +
+                              session.LastErrorText() + "): the next run removes them");
+            return false;
+        }
+    }
+    const std::string base = root == "/" ? std::string() : root;
+    bool all = true;
+    for (const std::string& dir : dirs) {
+        std::vector<TListedEntry> entries;
+        std::string here;
+        if (session.ChangeDir(base + dir + (base.empty() && dir.empty() ? "/" : "")) !=
+                TOutcome::Done ||
+            session.List(entries, here) != TOutcome::Done) {
+            engine.ShowStatus("Could not list " + base + dir +
+                              " to remove the temporary files "
+                              "of the upload cut off (" +
+                              session.FailureReason() + ")");
+            all = false;
+            continue;
+        }
+        for (const TListedEntry& entry : entries)
+            if (entry.kind == TListedKind::File && IsTemporaryName(entry.name))
+                all = session.Delete(base + dir + "/" + entry.name) == TOutcome::Done && all;
+    }
+    return all;
 }
 
 } // namespace pelmora

@@ -58,4 +58,11 @@ TWatchBatch PublishChanges(TSyncCore& engine, TSyncRun& run, const std::set<std:
                            const std::set<std::string>& ours,
                            const std::function<bool()>& stopAsked);
 
+// After a batch was stopped: the temporary files of ours in `dirs` (an upload cut off left
+// them) are deleted, on a new session when the stop cut the old one, so that a stopped
+// watch leaves the server as it found it. `root` is the remote root as the server names
+// it. False when that cannot be done (the next run removes them then).
+bool RemoveOurLeftovers(TSyncCore& engine, const std::string& root,
+                        const std::set<std::string>& dirs);
+
 } // namespace pelmora

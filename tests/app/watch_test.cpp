@@ -66,6 +66,13 @@ void Write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A large file made beside the site and moved in whole, as a copy tool finishes one.
+void MoveIn(const TTempTree& tree, const fs::path& file, size_t bytes, char fill) {
+    const fs::path made = tree.Path("made.tmp");
+    Write(made, std::string(bytes, fill));
+    fs::rename(made, file);
+}
+
 } // namespace
 
 TEST(Watch, SavesBurstsNewDirectoriesRenamesAndQuickEditsArePublished) {
@@ -113,13 +120,19 @@ TEST(Watch, SavesBurstsNewDirectoriesRenamesAndQuickEditsArePublished) {
     EXPECT_TRUE(watch->WaitFor([&] { return s.Same(); }, 30)) << watch->Output();
 
     // A directory deleted goes from the server, with what was in it.
+    fs::remove_all(s.site / "New Dir");
+    EXPECT_TRUE(watch->WaitFor([&] { return s.Same(); }, 60)) << watch->Output();
+    EXPECT_EQ(watch->Err().find("failed"), std::string::npos) << watch->Output();
+
+    // Deleting most of the site at once is refused, as in every run nobody watches.
     fs::remove_all(s.site / "burst");
-    EXPECT_TRUE(watch->WaitFor([&] { return s.Same(); }, 120)) << watch->Output();
+    EXPECT_TRUE(watch->WaitFor(
+        [&] { return watch->Err().find("Refused to delete 201 of ") != std::string::npos; }, 60))
+        << watch->Output();
+    EXPECT_TRUE(fs::exists(s.Remote() / "burst" / "page 0.html"));
 
     EXPECT_EQ(watch->StopWith(SIGINT), 130) << watch->Output();
     EXPECT_NE(watch->Err().find("Stopped by Ctrl-C"), std::string::npos) << watch->Output();
-    EXPECT_TRUE(s.Same()) << watch->Output();
-    EXPECT_EQ(watch->Err().find("failed"), std::string::npos) << watch->Output();
 }
 
 TEST(Watch, DeletesOffKeepTheServersFilesAndAFileChangedOnTheServerIsNotOverwritten) {
@@ -164,7 +177,7 @@ TEST(Watch, AServerRestartedWhileIdleOrWhilePublishingTakesTheNextBatch) {
     EXPECT_TRUE(watch->WaitFor([&] { return s.Same(); }, 120)) << watch->Output();
 
     // While publishing: a large file is on its way when the server goes.
-    Write(s.site / "big.bin", std::string(96 << 20, 'x'));
+    MoveIn(s.tree, s.site / "big.bin", 96 << 20, 'x');
     const auto arriving = [&] {
         std::error_code ec;
         for (fs::directory_iterator it(s.Remote(), ec), end; !ec && it != end; it.increment(ec))
@@ -183,8 +196,8 @@ TEST(Watch, AServerRestartedWhileIdleOrWhilePublishingTakesTheNextBatch) {
 TEST(Watch, CtrlCInTheMiddleOfABatchLeavesNoTemporaryFileAndExits130) {
     TWatchedSite s(TRealServerKind::Pyftpdlib, {"Options.connections=1"});
     ASSERT_TRUE(s.started);
-    const auto watch = s.Watch();
-    Write(s.site / "big.bin", std::string(256 << 20, 'y'));
+    const auto watch = s.Watch({"-v"});
+    MoveIn(s.tree, s.site / "big.bin", 256 << 20, 'y');
     const auto arriving = [&] {
         std::error_code ec;
         for (fs::directory_iterator it(s.Remote(), ec), end; !ec && it != end; it.increment(ec))
@@ -196,7 +209,10 @@ TEST(Watch, CtrlCInTheMiddleOfABatchLeavesNoTemporaryFileAndExits130) {
     EXPECT_EQ(watch->StopWith(SIGINT), 130) << watch->Output();
     // The server holds what it held before the batch: no page half sent, no temporary file.
     fs::remove(s.site / "big.bin");
-    EXPECT_TRUE(s.Same()) << watch->Output();
+    std::string names;
+    for (const auto& [name, bytes] : Snapshot(s.Remote()))
+        names += name + " (" + std::to_string(bytes.size()) + ")\n";
+    EXPECT_TRUE(s.Same()) << names << watch->Output();
 }
 
 // Lost events (the kernel's queue ran over) are made good by a full re-sync: a file taken

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/inotify.h>
 
 using namespace pelmora;
@@ -124,4 +125,18 @@ TEST(WatchBatch, TheDirectoriesReadAreThoseOfTheChangesAndNewDirectoriesThemselv
     const std::string root = tree.Path("site");
     EXPECT_EQ(DirectoriesToRead({"/a.html", "/made", "/x/y/gone.html", "/gone-dir"}, root),
               (std::set<std::string>{"", "/made", "/x/y"}));
+}
+
+TEST(LocalWatch, AFileIsSeenOnceItIsClosedNotWhileItIsWritten) {
+    TWatched w;
+    {
+        std::ofstream f(w.tree.Path("site/big.bin"));
+        f << "the first part";
+        f.flush();
+        // Events come in order: once the later file is seen, the first one's making was too.
+        w.tree.File("site/marker.html", "m");
+        ASSERT_TRUE(w.SeenAll({"/marker.html"}));
+        EXPECT_EQ(w.got.paths.count("/big.bin"), 0u);
+    }
+    ASSERT_TRUE(w.SeenAll({"/big.bin"}));
 }
