@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -93,13 +93,22 @@ public:
 
     // The lines each batch ends with ("12:03:05 published 2 files (14 B) in 0.3 s").
     std::vector<std::string> BatchLines() const {
-        static const std::regex line(R"(^\d\d:\d\d:\d\d .* in \d+\.\d s(; \d+ failed)?$)");
+        const auto batchLine = [](const std::string& text) {
+            const std::string shape = "dd:dd:dd ";
+            if (text.size() <= shape.size() || text.find(" in ") == std::string::npos)
+                return false;
+            for (size_t i = 0; i < shape.size(); ++i)
+                if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                                    : text[i] != shape[i])
+                    return false;
+            return text.ends_with(" s") || text.ends_with(" failed");
+        };
         std::vector<std::string> lines;
         const std::string out = Out();
         size_t at = 0;
         for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string text = out.substr(at, end - at);
-            if (std::regex_match(text, line))
+            if (batchLine(text))
                 lines.push_back(text);
         }
         return lines;
