@@ -104,6 +104,10 @@ private:
         } else if (a == "--headless") {
             if (!SetMode(TCommandLine::Headless))
                 return Error("--headless cannot be combined with another mode");
+        } else if (a == "--watch") {
+            if (!SetMode(TCommandLine::Headless))
+                return Error("--watch cannot be combined with another mode");
+            cl_.Watch = true;
         } else if (a == "--configure") {
             if (!SetMode(TCommandLine::Configure))
                 return Error("--configure cannot be combined with another mode");
@@ -170,6 +174,8 @@ private:
             return headlessOnly_ + " is only for --headless";
         if (!cl_.Site.empty() && !cl_.SettingsFile.empty())
             return "--site and --settings cannot be combined: a site is a settings file";
+        if (cl_.Watch && cl_.DryRun)
+            return "--watch publishes what changes: not with --dry-run";
         if (cl_.ShowSettings && cl_.Mode != TCommandLine::Configure) {
             if (modeGiven_)
                 return "--show goes alone or with --configure";
@@ -342,7 +348,7 @@ void PrintSettingKeys(std::ostream& out) {
 
 void PrintUsage(std::ostream& out) {
     out << "Usage: pelmora [--site NAME | --settings FILE]\n"
-           "               [--headless | --configure Section.key=VALUE ... | --show]\n"
+           "               [--headless | --watch | --configure Section.key=VALUE ... | --show]\n"
            "       pelmora --list-sites\n"
            "\n"
            "Keeps a web site on an FTP server in step with its copy on the local disk.\n"
@@ -354,6 +360,11 @@ void PrintUsage(std::ostream& out) {
            "                       what it does, and exit with a status below (Ctrl-C\n"
            "                       stops); a remote directory that does not exist is made,\n"
            "                       with its parents\n"
+           "  --watch              run as --headless, then keep watching the local\n"
+           "                       directory and publish each change once it has been\n"
+           "                       quiet for Options.watchDelay seconds, one line a batch;\n"
+           "                       both trees are compared whole every Options.watchResync\n"
+           "                       minutes; runs until Ctrl-C or SIGTERM\n"
            "  --configure K=V ...  write settings keys (listed below) and exit;\n"
            "                       FTP.password=- reads the password from standard input;\n"
            "                       with --site, a site that does not exist is made\n"
@@ -369,7 +380,7 @@ void PrintUsage(std::ostream& out) {
            "                       ~/.config/pelmora/PELMORA.INI); not with --site\n"
            "  --help, --version\n";
     out << "\n"
-           "With --headless:\n"
+           "With --headless (and --watch):\n"
            "  --dry-run            load both trees, compare and print the plan; change\n"
            "                       nothing on the server\n"
            "  -q, --quiet          print only failures and the summary; nothing when\n"

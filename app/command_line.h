@@ -24,6 +24,8 @@ struct TCommandLine {
 
     // What a headless run is asked to do beyond what the settings say.
     bool DryRun = false;
+    // --watch: a headless run that goes on publishing each change of the local tree.
+    bool Watch = false;
     TOutputLevel Output = TOutputLevel::Normal;
     std::string LogFile;                   // empty: no log
     std::vector<std::string> Excludes;     // in the order given, after .pelmoraignore

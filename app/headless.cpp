@@ -4,20 +4,27 @@
 #include "app/password_store.h"
 #include "app/site_settings.h"
 #include "app/sites.h"
+#include "sync/local_watch.h"
 #include "sync/sync_core.h"
+#include "sync/watch_run.h"
 #include "toolkit/profile.h"
 #include "toolkit/services.h"
 #include "toolkit/text.h"
 #include "toolkit/tick.h"
 
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -123,6 +130,8 @@ public:
     void MaskWith(const TSecretMask& mask) { mask_ = &mask; }
     // The run whose session and totals the lines speak of.
     void Follow(const TSyncRun& run) { run_ = &run; }
+    // The watch says its batches in a line each; what a batch's run says goes by this level.
+    void SetLevel(TOutputLevel level) { level_ = level; }
 
     // Whether a line of `kind` goes anywhere: a run without --verbose or a log says
     // nothing of each file, and makes no text for it.
@@ -433,10 +442,22 @@ int RunHeadless(const std::string& settingsFile, std::ostream& out, std::ostream
 
 namespace {
 
+// Where Ctrl-C and SIGTERM go: the engine's Stop, and the watch's end.
+struct TStopTargets {
+    TSyncCore* engine = nullptr;
+    std::function<void()> watch;
+};
+
 // The run of a site whose settings are read: the engine, the run, and at the end what the
 // run learnt written back. `stopTarget` is where Ctrl-C and SIGTERM stop it.
+int RunWatch(THeadlessSite& site, const std::string& settingsFile, const THeadlessOptions& options,
+             TReporter& reporter, std::ostream& err, TStopTargets& stopTargets);
+
 int RunSite(THeadlessSite& site, const std::string& settingsFile, const THeadlessOptions& options,
-            TReporter& reporter, std::ostream& err, TSyncCore*& stopTarget) {
+            TReporter& reporter, std::ostream& err, TStopTargets& stopTargets) {
+    if (options.watch)
+        return RunWatch(site, settingsFile, options, reporter, err, stopTargets);
+    TSyncCore*& stopTarget = stopTargets.engine;
     // The settings as read stay as they are, to be written back with what the run learnt.
     TSyncOptions runOptions = site.settings.sync;
     ApplyOptions(runOptions, options, settingsFile);
@@ -485,10 +506,12 @@ int RunHeadless(const std::string& settingsFile, const THeadlessOptions& options
     const TMessagesToErr messagesToErr(reporter, err);
     // Caught from the start: reading the settings may block (a pipe, a dead network file
     // system), and the watchdog must end that too.
-    TSyncCore* stopTarget = nullptr;
-    const TInterruptStop stop([&stopTarget] {
-        if (stopTarget)
-            stopTarget->Stop();
+    TStopTargets stopTargets;
+    const TInterruptStop stop([&stopTargets] {
+        if (stopTargets.engine)
+            stopTargets.engine->Stop();
+        if (stopTargets.watch)
+            stopTargets.watch();
     });
     THeadlessSite site;
     try {
@@ -498,7 +521,445 @@ int RunHeadless(const std::string& settingsFile, const THeadlessOptions& options
         return ToInt(TExitCode::Usage);
     }
     FindPassword(site, settingsFile, options);
-    return RunSite(site, settingsFile, options, reporter, err, stopTarget);
+    return RunSite(site, settingsFile, options, reporter, err, stopTargets);
 }
+
+} // namespace pelmora
+
+namespace pelmora {
+
+std::string WatchBatchLine(std::time_t when, const TRunTotals& totals, int failed,
+                           std::chrono::milliseconds took, bool fullRun) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::vector<std::string> parts;
+    const int files = totals.uploaded + totals.refreshed;
+    if (files > 0)
+        parts.push_back("published " + CountOf(files, "file", "files") + " (" +
+                        FormatBytes(totals.bytesDone) + ")");
+    if (totals.deleted > 0)
+        parts.push_back("deleted " + GroupedNumber(totals.deleted));
+    if (totals.created > 0)
+        parts.push_back("created " + CountOf(totals.created, "directory", "directories"));
+    if (parts.empty())
+        parts.push_back(failed > 0 ? "published nothing" : "nothing to publish");
+    std::string line = std::string(stamp) + (fullRun ? " full re-sync: " : " ");
+    for (size_t i = 0; i < parts.size(); ++i)
+        line += (i == 0 ? "" : ", ") + parts[i];
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " in %.1f s",
+                  static_cast<double>(took.count()) / 1000.0);
+    line += seconds;
+    if (failed > 0)
+        line += "; " + GroupedNumber(failed) + " failed";
+    return line;
+}
+
+namespace {
+
+// The classes of failure a retry cannot mend: the watch ends with the run's status.
+bool Lasting(const TRunOutcome outcome, TSyncCore& engine) {
+    switch (outcome) {
+    case TRunOutcome::Settings:
+    case TRunOutcome::Busy:
+    case TRunOutcome::Stopped:
+        return true;
+    case TRunOutcome::Connection:
+        if (engine.session.RefusedCertificate() || engine.session.RefusedHostKey())
+            return true;
+        // "530 Login incorrect" stays so; "421 Too many users" does not.
+        return engine.session.LoginRefused() && !engine.session.LastReplyText().starts_with('4');
+    default:
+        return false;
+    }
+}
+
+// The watch after the first run: changes of the local tree gathered by TLocalWatch and
+// published in batches once the tree has been quiet for Options.watchDelay seconds; the
+// session kept alive meanwhile (a CWD into the remote root a minute), or dialled again
+// with back-off once lost; a full run every Options.watchResync minutes, after a lost
+// event or a change of the rules, and after any batch that could not tell the state of
+// either side. Everything runs on the event loop: while the tree is quiet, nothing but
+// the keep-alive wakes it.
+class TWatchLoop {
+public:
+    static constexpr int KeepAliveSeconds = 60;
+    static constexpr int LongestBackoffSeconds = 300;
+
+    TWatchLoop(TSyncCore& engine, TSyncRun& run, THeadlessSite& site,
+               const THeadlessOptions& options, TReporter& reporter, std::ostream& err,
+               const std::string& settingsFile)
+        : engine_(engine), run_(run), site_(site), options_(options), reporter_(reporter),
+          err_(err), settingsFile_(settingsFile) {
+        quiet_.setSingleShot(true);
+        quiet_.setInterval(std::max(1, engine_.options.watchDelay) * 1000);
+        QObject::connect(&quiet_, &QTimer::timeout, [this] { Publish(); });
+        keepAlive_.setInterval(KeepAliveSeconds * 1000);
+        QObject::connect(&keepAlive_, &QTimer::timeout, [this] { KeepAlive(); });
+        resync_.setSingleShot(true);
+        resync_.setInterval(std::max(1, engine_.options.watchResync) * 60 * 1000);
+        QObject::connect(&resync_, &QTimer::timeout, [this] {
+            needFull_ = true;
+            Soon(0);
+        });
+        watch_.OnChange = [this] { Soon(-1); };
+        // Files someone else changed on the server since our publish stay on the server.
+        run_.planFilter = [this](TPlan& plan) {
+            for (const std::string& line : HoldServerEdits(engine_, plan, ours_))
+                held_.push_back(line);
+        };
+    }
+
+    TLocalWatch& Watcher() { return watch_; }
+
+    // Starts watching: false, having said why, when the local tree cannot be watched.
+    bool Start() {
+        std::string why;
+        if (!watch_.Start(engine_.options.localRoot, engine_.ignoreRules, why)) {
+            reporter_.Failure(err_, "pelmora: " + why);
+            return false;
+        }
+        return true;
+    }
+
+    // After the first run: watches until a stop, or a failure that will not mend.
+    int Run(const TRunResult& first) {
+        if (!ReachedTheServer(first.outcome) || !engine_.connected) {
+            // Said already: the run's lines and failures. Tried again, less often each time.
+            reporter_.Failure(err_, "The first run did not reach the server: the watch tries "
+                                    "again, and publishes once it does");
+            needFull_ = true;
+            backoffSeconds_ = 2;
+            Soon(NextBackoff());
+        } else {
+            resync_.start();
+        }
+        // The first run's lines are said; what the batches' runs say is the watch's own
+        // line, unless every line is asked for.
+        if (options_.output != TOutputLevel::Verbose)
+            reporter_.SetLevel(TOutputLevel::Quiet);
+        keepAlive_.start();
+        if (watch_.Pending() && !needFull_)
+            Soon(-1);
+        if (!stopping_)
+            loop_.exec();
+        keepAlive_.stop();
+        quiet_.stop();
+        resync_.stop();
+        watch_.Stop();
+        run_.planFilter = nullptr;
+        return exitCode_;
+    }
+
+    // Ctrl-C or SIGTERM: a batch in flight ends as Stop ends an update (no page half
+    // published), then the watch.
+    void StopAsked() {
+        stopping_ = true;
+        if (!busy_)
+            loop_.quit();
+    }
+
+private:
+    // The next publish in `seconds` (-1: after the quiet interval), unless one is due sooner.
+    void Soon(int seconds) {
+        if (stopping_)
+            return;
+        // A retry waiting out its back-off is not hurried by changes: it reads them all.
+        if (seconds < 0 && needFull_ && quiet_.isActive())
+            return;
+        const int ms = seconds < 0 ? quiet_.interval() : seconds * 1000;
+        // Every new change starts the quiet interval again: a burst is one batch.
+        if (seconds < 0 || !quiet_.isActive() || quiet_.remainingTime() > ms)
+            quiet_.start(ms);
+    }
+
+    void Publish() {
+        if (busy_ || stopping_)
+            return;
+        busy_ = true;
+        if (watch_.Pending()) {
+            const TLocalWatch::TChanges changes = watch_.Take();
+            pending_.insert(changes.paths.begin(), changes.paths.end());
+            if (changes.lost || changes.rulesChanged)
+                needFull_ = true;
+            if (changes.lost)
+                Say(TLineKind::Phase, "Some changes of the local directory went unseen: "
+                                      "both trees are compared whole");
+        }
+        if (needFull_ || !engine_.connected || engine_.session.Lost())
+            FullRun();
+        else if (!pending_.empty())
+            Batch();
+        busy_ = false;
+        quiet_.setInterval(std::max(1, engine_.options.watchDelay) * 1000);
+        if (stopping_) {
+            loop_.quit();
+            return;
+        }
+        // What arrived during the batch goes in the next one.
+        if (watch_.Pending())
+            Soon(-1);
+    }
+
+    void Batch() {
+        const auto start = std::chrono::steady_clock::now();
+        const std::set<std::string> paths = std::exchange(pending_, {});
+        const TWatchBatch batch = PublishChanges(engine_, run_, paths, ours_,
+                                                 [this] { return stopping_ || stopSignal != 0; });
+        if (batch.stopped) {
+            const TRunTotals& t = batch.totals;
+            if (t.uploaded + t.refreshed + t.created + t.deleted > 0)
+                Report(t, {}, start, false);
+            return;
+        }
+        if (batch.lost || batch.unsure) {
+            // Said as it happened; the full run that follows publishes the changes.
+            for (const std::string& failure : batch.failures)
+                reporter_.Failure(err_, "  " + failure);
+            if (batch.lost)
+                reporter_.Failure(err_, "The connection to the server was lost: dialling again");
+            pending_.insert(paths.begin(), paths.end());
+            needFull_ = true;
+            ours_.insert(batch.planned.begin(), batch.planned.end());
+            Soon(NextBackoff());
+            return;
+        }
+        std::vector<std::string> failures = batch.failures;
+        if (!batch.deleteRefusal.empty() &&
+            std::find(failures.begin(), failures.end(), batch.deleteRefusal) == failures.end())
+            failures.push_back(batch.deleteRefusal);
+        if (failures.empty() && batch.planned.empty() && batch.totals.deleted == 0)
+            Say(TLineKind::PerEntry,
+                "Nothing to publish for " +
+                    CountOf(static_cast<int64_t>(paths.size()), "change", "changes"));
+        else
+            Report(batch.totals, failures, start, false);
+        Settle(batch.planned, failures.empty());
+    }
+
+    // Both trees whole: the first run again, on a new session.
+    void FullRun() {
+        const auto start = std::chrono::steady_clock::now();
+        // Whatever the watch saw so far is read by this run.
+        if (watch_.Pending()) {
+            const TLocalWatch::TChanges changes = watch_.Take();
+            if (changes.rulesChanged)
+                rulesChanged_ = true;
+        }
+        pending_.clear();
+        needFull_ = false;
+        if (engine_.connected) {
+            run_.Quit();
+            engine_.ClearConnection();
+        }
+        held_.clear();
+        const TRunResult result = ReadAndRun(engine_, run_, site_, false);
+        if (rulesChanged_ && engine_.localScan.rootReadable) {
+            watch_.Rearm(engine_.ignoreRules);
+            rulesChanged_ = false;
+        }
+        SaveIfLearnt(result);
+        if (stopping_ || stopSignal != 0 || result.outcome == TRunOutcome::Stopped)
+            return;
+        std::vector<std::string> failures = held_;
+        if (!result.Succeeded() || !result.deleteRefusal.empty()) {
+            const std::string why = result.deleteRefusal.empty()
+                                        ? reporter_.LastStatus(engine_.Status())
+                                        : result.deleteRefusal;
+            if (result.failures.empty() || !result.updated)
+                failures.push_back(why);
+            failures.insert(failures.end(), result.failures.begin(), result.failures.end());
+        }
+        if (!ReachedTheServer(result.outcome)) {
+            Report(result.totals, failures, start, true);
+            if (Lasting(result.outcome, engine_)) {
+                exitCode_ = ToInt(ExitCodeOf(result.outcome));
+                StopAsked();
+                return;
+            }
+            needFull_ = true;
+            Soon(NextBackoff());
+            return;
+        }
+        backoffSeconds_ = 0;
+        const TRunTotals& t = result.totals;
+        if (!failures.empty() || t.uploaded + t.refreshed + t.deleted + t.created > 0 ||
+            options_.output == TOutputLevel::Verbose)
+            Report(t, failures, start, true);
+        if (!engine_.connected || engine_.session.Lost()) {
+            needFull_ = true;
+            Soon(NextBackoff());
+            return;
+        }
+        ours_.clear();
+        resync_.start();
+    }
+
+    // A file of a batch that was cut off is ours to send again, whatever the server lists
+    // for it now; once a batch has sent it cleanly, the journal judges it again.
+    void Settle(const std::vector<std::string>& planned, bool clean) {
+        if (clean)
+            for (const std::string& path : planned)
+                ours_.erase(path);
+    }
+
+    void KeepAlive() {
+        if (busy_ || stopping_ || needFull_ || !engine_.connected)
+            return;
+        busy_ = true;
+        const std::string root = engine_.RemoteRootPath();
+        engine_.session.Resume();
+        engine_.session.timeoutMs = engine_.TimeoutMs();
+        const TOutcome outcome = engine_.session.ChangeDir(root.empty() ? "." : root);
+        busy_ = false;
+        if (stopping_) {
+            loop_.quit();
+            return;
+        }
+        if (outcome == TOutcome::Done)
+            return;
+        Say(TLineKind::Phase, "The server no longer answers (" + engine_.session.FailureReason() +
+                                  "): dialling again");
+        needFull_ = true;
+        Soon(0);
+    }
+
+    int NextBackoff() {
+        const int now = backoffSeconds_;
+        backoffSeconds_ = std::min(LongestBackoffSeconds, std::max(2, backoffSeconds_ * 2));
+        return now;
+    }
+
+    void Report(const TRunTotals& totals, const std::vector<std::string>& failures,
+                std::chrono::steady_clock::time_point start, bool fullRun) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        reporter_.Line(TLineKind::Summary,
+                       WatchBatchLine(std::time(nullptr), totals, static_cast<int>(failures.size()),
+                                      took, fullRun));
+        for (const std::string& failure : failures)
+            reporter_.Failure(err_, "  " + failure);
+    }
+
+    void Say(TLineKind kind, const std::string& text) { reporter_.Line(kind, text); }
+
+    void SaveIfLearnt(const TRunResult& result) {
+        if (!engine_.settingsChanged)
+            return;
+        try {
+            SaveLearnt(site_, engine_, result, settingsFile_);
+            engine_.settingsChanged = false;
+        } catch (const std::exception& e) {
+            reporter_.Failure(err_, "Could not save the settings: " + std::string(e.what()));
+        }
+    }
+
+    TSyncCore& engine_;
+    TSyncRun& run_;
+    THeadlessSite& site_;
+    const THeadlessOptions& options_;
+    TReporter& reporter_;
+    std::ostream& err_;
+    const std::string& settingsFile_;
+    QEventLoop loop_;
+    TLocalWatch watch_;
+    QTimer quiet_;
+    QTimer keepAlive_;
+    QTimer resync_;
+    // Changes not yet published (a batch that could not finish gives its own back).
+    std::set<std::string> pending_;
+    std::set<std::string> ours_;
+    std::vector<std::string> held_;
+    bool needFull_ = false;
+    bool rulesChanged_ = false;
+    bool busy_ = false;
+    bool stopping_ = false;
+    int backoffSeconds_ = 0;
+    int exitCode_ = 0;
+};
+
+int RunWatch(THeadlessSite& site, const std::string& settingsFile, const THeadlessOptions& options,
+             TReporter& reporter, std::ostream& err, TStopTargets& stopTargets) {
+    TSyncOptions runOptions = site.settings.sync;
+    ApplyOptions(runOptions, options, settingsFile);
+    TSyncCore engine(reporter, runOptions);
+    // The site stays ours from the first connect to the end of the watch.
+    engine.holdRunLock = true;
+    TSyncRun run(engine);
+    reporter.MaskWith(engine.secrets);
+    reporter.Follow(run);
+    engine.secrets.Hide(site.storedPassword);
+    engine.secrets.Hide(site.settings.connection.password);
+    if (site.keyringMissing)
+        engine.ShowStatus(KeyringMissingText);
+    stopTargets.engine = &engine;
+    TWatchLoop watch(engine, run, site, options, reporter, err, settingsFile);
+    stopTargets.watch = [&watch] { watch.StopAsked(); };
+    struct TUntarget {
+        TStopTargets& targets;
+        ~TUntarget() {
+            targets.engine = nullptr;
+            targets.watch = nullptr;
+        }
+    } untarget{stopTargets};
+
+    // The first run, as --headless makes it; the tree is watched from the moment it is
+    // read, so that nothing changed during the run is missed.
+    TRunResult result;
+    bool watching = false;
+    if (stopSignal == 0) {
+        bool localRead = false;
+        {
+            const TSyncCore::TOperationScope operation(engine, TSyncCore::TOperation::LocalLoad);
+            localRead = run.ReadLocal(true);
+        }
+        if (localRead) {
+            if (!watch.Start()) {
+                engine.holdRunLock = false;
+                engine.ReleaseRunLock();
+                return ToInt(TExitCode::LocalMissing);
+            }
+            watching = true;
+            if (options.watchStarted)
+                options.watchStarted(watch.Watcher());
+            const TSyncCore::TOperationScope operation(engine, TSyncCore::TOperation::Connect);
+            result = run.Run(site.settings.connection, HeadlessSteps(false));
+        } else {
+            result.outcome = TRunOutcome::LocalDirectory;
+            result.failures = engine.Problems();
+            result.lastStatus = engine.Status();
+        }
+    }
+    if (engine.settingsChanged) {
+        try {
+            SaveLearnt(site, engine, result, settingsFile);
+            engine.settingsChanged = false;
+        } catch (const std::exception& e) {
+            reporter.Failure(err, "Could not save the settings: " + std::string(e.what()));
+        }
+    }
+    const int firstStatus = Conclude(reporter, err, result, reporter.LastStatus(engine.Status()));
+    // Stopped, or a failure no retry mends (a local directory that cannot even be watched
+    // among them): the watch ends as the run did.
+    if (stopSignal != 0 || !watching || Lasting(result.outcome, engine)) {
+        if (ReachedTheServer(result.outcome))
+            run.Quit();
+        engine.holdRunLock = false;
+        engine.ReleaseRunLock();
+        return firstStatus;
+    }
+    const int status = watch.Run(result);
+    run.Quit();
+    engine.holdRunLock = false;
+    engine.ReleaseRunLock();
+    if (stopSignal == 0)
+        return status;
+    reporter.Failure(err, stopSignal == SIGINT ? "Stopped by Ctrl-C" : "Stopped by SIGTERM");
+    return 128 + stopSignal;
+}
+
+} // namespace
 
 } // namespace pelmora

@@ -2,7 +2,9 @@
 
 #include "app/run_report.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -11,6 +13,7 @@
 
 namespace pelmora {
 
+class TLocalWatch;
 class TPasswordStore;
 
 // What the command line asks of a run without a window beyond what the settings say.
@@ -33,6 +36,10 @@ struct THeadlessOptions {
     std::string siteName;
     // `out` is a terminal: the progress line is rewritten in place.
     bool terminal = false;
+    // --watch: after the run, go on watching the local tree and publish each change.
+    bool watch = false;
+    // Given the watcher once it watches (tests hand it events the kernel rarely gives).
+    std::function<void(TLocalWatch&)> watchStarted;
 };
 
 // One run without a window: the site's settings, the engine and a run (TSyncRun) that
@@ -47,6 +54,11 @@ struct THeadlessOptions {
 int RunHeadless(const std::string& settingsFile, const THeadlessOptions& options, std::ostream& out,
                 std::ostream& err);
 int RunHeadless(const std::string& settingsFile, std::ostream& out, std::ostream& err);
+
+// The line a batch of the watch ends with: "12:03:05 published 2 files (14 kB), deleted 1
+// in 0.3 s; 1 failed", at the local time of day `when`.
+std::string WatchBatchLine(std::time_t when, const TRunTotals& totals, int failed,
+                           std::chrono::milliseconds took, bool fullRun);
 
 // Makes Ctrl-C (SIGINT) and SIGTERM call `stop` (which stops the engine, as the Stop
 // button does) while the object lives. A second one ends the program at once, and so does the

@@ -103,7 +103,7 @@ constexpr auto screen = &TSiteSettings::screen;
 
 } // namespace
 
-const std::array<TSetting, 33> SettingKeys = {{
+const std::array<TSetting, 35> SettingKeys = {{
     {"FTP", "server", Text, 0, 0, 0, At<connection, &TC::host>},
     {"FTP", "userName", Text, 0, 0, 0, At<connection, &TC::user>},
     {"FTP", "password", Text, 0, 0, 0, At<connection, &TC::password>},
@@ -154,6 +154,10 @@ const std::array<TSetting, 33> SettingKeys = {{
     // SFTP: the private key file to log in with; without it ~/.ssh/id_ed25519, id_ecdsa
     // and id_rsa, those there are.
     {"SFTP", "keyFile", Text, 0, 0, 0, At<connection, &TC::sftpKeyFile>},
+    // The watch: seconds of quiet before a batch of changes is published, and minutes
+    // between full re-syncs.
+    {"Options", "watchDelay", Integer, 2, 1, 3600, At<sync, &TO::watchDelay>},
+    {"Options", "watchResync", Integer, 60, 1, 10080, At<sync, &TO::watchResync>},
 }};
 
 const TSetting* FindSetting(std::string_view dottedName) {

@@ -41,7 +41,7 @@ struct TSetting {
 
 // Every key, in the order the window reads and writes them. Reading and writing a site's
 // settings (ReadSiteSettings, WriteSiteSettings), --configure and --show all go by it.
-extern const std::array<TSetting, 33> SettingKeys;
+extern const std::array<TSetting, 35> SettingKeys;
 
 // A host key fingerprint as the settings keep it ("SHA256:" and 43 characters of base64,
 // as ssh-keygen -lf prints it) from one typed with or without "SHA256:" and padding;

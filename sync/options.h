@@ -51,6 +51,11 @@ struct TSyncOptions {
     // plan says it would be made (the dry run).
     enum class TMissingRoot { Refuse, Make, Plan };
     TMissingRoot missingRoot = TMissingRoot::Refuse;
+    // The watch (--watch): how long the tree must stay quiet before what changed is
+    // published, in seconds, so that a burst of saves goes as one batch; and how often the
+    // whole of both trees is compared again all the same, in minutes.
+    int watchDelay = 2;
+    int watchResync = 60;
 
     bool operator==(const TSyncOptions&) const = default;
 };

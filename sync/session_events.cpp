@@ -37,8 +37,8 @@ void TSyncCore::ClearConnection() {
     Enable(TSyncAction::Connect, true);
     Enable(TSyncAction::Stop, false);
     remoteLoading = false;
-    // The session is over: so is this run of the site.
-    publish_.runLock.Release();
+    // The session is over: so is this run of the site (unless a watch holds it).
+    ReleaseRunLock();
 }
 
 } // namespace pelmora

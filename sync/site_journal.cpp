@@ -123,7 +123,12 @@ TSiteRunLock::TResult TSyncCore::TakeRunLock(long& holder) {
     if (options.journalFile.empty())
         return TSiteRunLock::TResult::Taken;
     std::string why;
-    const auto result = publish_.runLock.Take(RunLockFileFor(options.journalFile), holder, why);
+    const std::string file = RunLockFileFor(options.journalFile);
+    // A watch's next session: the site is still ours.
+    if (holdRunLock && publish_.runLock.Held() && publish_.runLockFile == file)
+        return TSiteRunLock::TResult::Taken;
+    const auto result = publish_.runLock.Take(file, holder, why);
+    publish_.runLockFile = file;
     if (result == TSiteRunLock::TResult::Unavailable) {
         const std::string text =
             "Could not take this site's run lock (" + why + "): another run of it is not kept out";

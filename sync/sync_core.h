@@ -297,6 +297,12 @@ public:
     // Whether RemotePath can name the root: it was typed absolute, the server named it,
     // or the session stands in it.
     bool RemoteRootKnown() const;
+    // The remote root as the server names it from its own root, when the last load made
+    // that known; empty when not.
+    std::string RemoteRootPath() const {
+        return rootState_.typed.starts_with('/') || rootState_.absolute ? RemoteDirectoryPath("")
+                                                                        : std::string();
+    }
     std::string LocalPath(const TDetail& entry) const;
 
     // The site's publish journal (options.journalFile): its rows for the compare, read
@@ -309,7 +315,14 @@ public:
     // held until the session ends. Busy names the holder's process id (0: unknown). A
     // lock that cannot be made at all is said and the run goes on without it.
     TSiteRunLock::TResult TakeRunLock(long& holder);
-    void ReleaseRunLock() { publish_.runLock.Release(); }
+    void ReleaseRunLock() {
+        if (!holdRunLock)
+            publish_.runLock.Release();
+    }
+    // The watch holds the site for its whole length, across its sessions and reconnects:
+    // while set, a session's end keeps the lock, and a run that takes it again finds it
+    // held already.
+    bool holdRunLock = false;
     // The lock file of a journal: beside it, "<name>.lock".
     static std::string RunLockFileFor(const std::string& journalFile);
 
@@ -401,6 +414,7 @@ private:
         TJournalRows rows;
         bool warned = false;
         TSiteRunLock runLock;
+        std::string runLockFile; // the file `runLock` was taken on
     };
     TPublishState publish_;
 };

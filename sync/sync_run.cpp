@@ -360,7 +360,9 @@ void TSyncRun::AfterConnect() {
     } else if (steps_.update) {
         // One plan, said and then carried out.
         engine_.ShowPhase({TPhase::TKind::Updating, "Updating remote FTP"});
-        const TPlan plan = engine_.MakeUpdatePlan();
+        TPlan plan = engine_.MakeUpdatePlan();
+        if (planFilter)
+            planFilter(plan);
         SayPlan(plan, false);
         Update(plan);
         failed_ = failed_ || engine_.updateFailed;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,9 @@ public:
 
     // The result so far; its totals grow while the update runs.
     const TRunResult& Result() const { return result_; }
+    // Given the update's plan before it is said and carried out, and may take steps out
+    // of it (the watch's re-syncs hold files changed on the server); unset: none.
+    std::function<void(TPlan&)> planFilter;
     // The session's security and the way its data connections go, once settled ("" before).
     // What the session has settled about itself, labelled ("Security", "Data connections");
     // a text stays empty until it is known.

@@ -57,6 +57,7 @@ std::optional<int> Configure(const TCommandLine& cl, const TSites& sites, TRunSi
 int RunWithoutWindow(const TCommandLine& cl, const TRunSite& site) {
     THeadlessOptions options;
     options.dryRun = cl.DryRun;
+    options.watch = cl.Watch;
     options.output = cl.Output;
     options.logFile = cl.LogFile;
     options.excludes = cl.Excludes;

@@ -625,6 +625,8 @@ TSiteSettings EveryKeySet() {
     s.sync.maxDelete = 35;
     s.sync.atomic = false;
     s.sync.connections = 6;
+    s.sync.watchDelay = 5;
+    s.sync.watchResync = 30;
     s.steps = {false, false, true, true};
     s.passwordInKeyring = true;
     s.screen = {700, 500, 30, 40, true};
@@ -648,6 +650,8 @@ delete=1
 timeout=45
 atomic=0
 connections=6
+watchDelay=5
+watchResync=30
 
 [FTP]
 server=9808908CCCD395481A9748A28658968F1C578317FC890

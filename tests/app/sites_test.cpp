@@ -169,6 +169,9 @@ TEST_F(SitesTest, TheCommandLinePicksASiteOrASettingsFile) {
         {{"--show", "--headless"}, "", "--show goes alone or with --configure"},
         {{"--list-sites", "--site", "Work"}, "", "--list-sites lists every site"},
         {{"--list-sites", "--headless"}, "", "cannot be combined"},
+        {{"--site", "Work", "--watch", "-q"}, work.File, ""},
+        {{"--watch", "--dry-run"}, "", "--watch publishes what changes: not with --dry-run"},
+        {{"--watch", "--configure", "FTP.port=21"}, "", "cannot be combined"},
         // A name to be made is taken as typed: not trimmed, and never with a slash.
         {{"--site", " New", "--configure", "FTP.port=21"}, "", "cannot begin or end with a blank"},
         {{"--site", "a/b", "--configure", "FTP.port=21"}, "", "\"/\""},
@@ -201,6 +204,12 @@ TEST_F(SitesTest, TheCommandLinePicksASiteOrASettingsFile) {
     EXPECT_EQ(made.Name, "Shop");
     EXPECT_EQ(made.SettingsFile, "");
     EXPECT_EQ(ParseCommandLine({"--show"}).Mode, TCommandLine::Show);
+    // --watch is a headless run, alone or beside --headless.
+    for (const auto& args : {std::vector<std::string>{"--watch"}, {"--headless", "--watch"}}) {
+        const TCommandLine watch = ParseCommandLine(args);
+        EXPECT_EQ(watch.Mode, TCommandLine::Headless);
+        EXPECT_TRUE(watch.Watch);
+    }
     EXPECT_EQ(ParseCommandLine({"--list-sites"}).Mode, TCommandLine::ListSites);
     EXPECT_TRUE(ParseCommandLine({"--configure", "FTP.port=21", "--show"}).ShowSettings);
 
