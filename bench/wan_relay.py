@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """A link of the kind users have, put in front of an FTP server on 127.0.0.1.
 
-    bench/wan_relay.py SERVER_PORT PORT_FILE [--delay-ms 15] [--mbit 50]
+    bench/wan_relay.py SERVER_PORT PORT_FILE [--delay-ms 15] [--mbit 50] [--raw]
 
 Listens on a free port of 127.0.0.1 (written to PORT_FILE once it listens) and carries
 every control connection to SERVER_PORT and every passive data connection to where the
 server's 227 or 229 reply points, each byte held back --delay-ms in each direction (so a
 round trip costs twice that) and every direction of the link shared by all its
 connections at --mbit megabits per second. The passive replies are rewritten to name a
-port of the relay's, so that data connections cross the same link. Nothing here sends
+port of the relay's, so that data connections cross the same link. With --raw the bytes
+are carried as they come and nothing is read in them (an SSH server). Nothing here sends
 traffic anywhere but 127.0.0.1.
 """
 import argparse
@@ -111,8 +112,9 @@ class Pipe:
 
 
 class Relay:
-    def __init__(self, server_port, delay_ms, mbit):
+    def __init__(self, server_port, delay_ms, mbit, raw=False):
         self.server_port = server_port
+        self.raw = raw
         self.delay = delay_ms / 1000.0
         self.up = Link(mbit)
         self.down = Link(mbit)
@@ -160,7 +162,7 @@ class Relay:
         await self.carry(reader, writer, target)
 
     async def control_connection(self, reader, writer):
-        await self.carry(reader, writer, self.server_port, rewrite=True)
+        await self.carry(reader, writer, self.server_port, rewrite=not self.raw)
 
 
 async def main():
@@ -169,8 +171,10 @@ async def main():
     parser.add_argument("port_file")
     parser.add_argument("--delay-ms", type=float, default=15.0)
     parser.add_argument("--mbit", type=float, default=50.0)
+    # Bytes carried as they come, with no FTP read in them: an SSH connection.
+    parser.add_argument("--raw", action="store_true")
     args = parser.parse_args()
-    relay = Relay(args.server_port, args.delay_ms, args.mbit)
+    relay = Relay(args.server_port, args.delay_ms, args.mbit, args.raw)
     server = await asyncio.start_server(relay.control_connection, "127.0.0.1", 0)
     with open(args.port_file, "w") as out:
         out.write(str(server.sockets[0].getsockname()[1]))

@@ -3,19 +3,25 @@
 // hold exactly what the disk holds, and no run may have deleted on the server a file or
 // directory that the disk had at that time.
 //
-//   pelmora_soak [--runs N] [--seed S] [--server vsftpd|pyftpdlib]... [--mode active|passive]...
-//                [--timeout SECONDS] [--binary PATH] [--verbose]
+//   pelmora_soak [--runs N] [--seed S] [--server vsftpd|pyftpdlib|sshd]...
+//                [--mode active|passive]... [--timeout SECONDS] [--binary PATH] [--verbose]
 //
 // A round depends on its seed alone (the site is laid out anew from it, made equal on the
 // server by a clean run, then edited), so a failing round is replayed with
 // `pelmora_soak --server S --mode M --seed N --runs 1`. Exit status: 0 when every round
 // passed, 1 when one failed, 77 when no server could run here.
+//
+// Over SFTP (sshd) the data modes do not apply, the relay carries the connections byte for
+// byte and breaks them by bytes (it cannot read SSH), and what the server lost during a run
+// is seen on its disk (inotify) rather than in the commands.
 #include "tests/support/fault_relay.h"
 #include "tests/support/real_ftp_servers.h"
+#include "tests/support/real_sshd.h"
 #include "tests/support/temp_tree.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +37,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -47,7 +55,7 @@ namespace {
 struct TOptions {
     int runs = 300;
     uint32_t seed = 1;
-    std::vector<TRealServerKind> servers;
+    std::vector<std::string> servers; // vsftpd, pyftpdlib, sshd
     std::vector<std::string> modes;
     int timeoutSeconds = 5;
     std::string binary;
@@ -302,18 +310,140 @@ std::string SiteRelative(std::string path, const std::string& siteDir) {
     return path;
 }
 
+// What left a tree and what came into it while a run worked on it, in order, as the kernel
+// saw it (inotify): the paths deleted or moved away, and the paths made or moved in,
+// relative to the root, a directory's with a slash after it. A rename over a file takes
+// nothing away. Directories made during the watch are watched as soon as they are seen.
+class TTreeWatch {
+public:
+    explicit TTreeWatch(const fs::path& root) : root_(root) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            Add("");
+    }
+    ~TTreeWatch() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TTreeWatch(const TTreeWatch&) = delete;
+    TTreeWatch& operator=(const TTreeWatch&) = delete;
+
+    // False when the watch could not be set, or events were lost.
+    bool Whole() const { return fd_ >= 0 && !overflow_; }
+    // Takes the events that wait.
+    void Poll() {
+        if (fd_ < 0)
+            return;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW)
+                    overflow_ = true;
+                const auto dir = dirs_.find(e->wd);
+                if (dir == dirs_.end() || e->len == 0)
+                    continue;
+                const std::string path =
+                    dir->second.empty() ? std::string(e->name) : dir->second + "/" + e->name;
+                const bool isDir = (e->mask & IN_ISDIR) != 0;
+                if (isDir && (e->mask & (IN_CREATE | IN_MOVED_TO)))
+                    Add(path);
+                const std::string named = isDir ? path + "/" : path;
+                if (e->mask & (IN_DELETE | IN_MOVED_FROM))
+                    events_.push_back({named, true});
+                else if (e->mask & (IN_CREATE | IN_MOVED_TO))
+                    events_.push_back({named, false});
+            }
+        }
+    }
+    struct TEvent {
+        std::string path;
+        bool gone = false; // else it came
+    };
+    const std::vector<TEvent>& Events() const { return events_; }
+
+private:
+    void Add(const std::string& relative) {
+        const fs::path dir = relative.empty() ? root_ : root_ / relative;
+        const int wd = ::inotify_add_watch(
+            fd_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+        if (wd < 0)
+            return;
+        dirs_[wd] = relative;
+        // What the directory held before its watch began.
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.is_directory(ec) && !e.is_symlink(ec))
+                Add(relative.empty() ? e.path().filename().string()
+                                     : relative + "/" + e.path().filename().string());
+    }
+
+    fs::path root_;
+    int fd_ = -1;
+    bool overflow_ = false;
+    std::map<int, std::string> dirs_;
+    std::vector<TEvent> events_;
+};
+
+// The server a soak publishes to: a real FTP server, or sshd.
+class TSoakServer {
+public:
+    explicit TSoakServer(const std::string& name) : name_(name) {
+        if (name == "sshd")
+            sshd_ = std::make_unique<TRealSshd>();
+        else
+            ftp_ = std::make_unique<TRealFtpServer>(name == "vsftpd" ? TRealServerKind::Vsftpd
+                                                                     : TRealServerKind::Pyftpdlib);
+    }
+    bool Ssh() const { return sshd_ != nullptr; }
+    const std::string& Name() const { return name_; }
+    bool Start(std::string& why) { return ftp_ ? ftp_->Start(why) : sshd_->Start(why); }
+    bool Restart(std::string& why) { return ftp_ ? ftp_->Restart(why) : sshd_->Restart(why); }
+    uint16_t Port() const { return ftp_ ? ftp_->Port() : sshd_->Port(); }
+    std::string SiteOnDisk() const { return ftp_ ? ftp_->SiteOnDisk() : sshd_->SiteOnDisk(); }
+    // The site's path as the program names it (relative to the FTP root, or absolute).
+    std::string SiteDir() const { return ftp_ ? ftp_->SiteDir() : sshd_->SiteOnDisk(); }
+    // How the program reaches the site through `port`, in the data mode given (FTP).
+    std::vector<std::string> Settings(uint16_t port, const std::string& mode) const {
+        std::vector<std::string> settings = {
+            "FTP.server=127.0.0.1", "FTP.port=" + std::to_string(port), "List.remote=" + SiteDir()};
+        if (ftp_) {
+            settings.insert(settings.end(),
+                            {"FTP.userName=" + ftp_->User(), "FTP.password=" + ftp_->Password(),
+                             "FTP.dataMode=" + mode});
+        } else {
+            settings.insert(settings.end(), {"FTP.protocol=sftp", "FTP.userName=" + sshd_->User(),
+                                             "SFTP.keyFile=" + sshd_->ClientKey(),
+                                             "SFTP.hostKey=" + sshd_->HostKeyFingerprint()});
+        }
+        return settings;
+    }
+
+private:
+    std::string name_;
+    std::unique_ptr<TRealFtpServer> ftp_;
+    std::unique_ptr<TRealSshd> sshd_;
+};
+
 struct TTally {
     int runs = 0;
     long peakKb = 0;       // the most any run of the program took
     double longestRun = 0; // seconds
     std::map<std::string, int> faults;
     std::vector<std::string> failures;
+    // Files of the disk's that the server was without for a moment (SFTP).
+    int replacedNotAtomically = 0;
 };
 
 class TSoak {
 public:
-    TSoak(const TOptions& options, TRealServerKind kind, const std::string& mode, TTally& tally)
-        : options_(options), kind_(kind), mode_(mode), server_(kind), tally_(tally) {}
+    TSoak(const TOptions& options, const std::string& server, const std::string& mode,
+          TTally& tally)
+        : options_(options), mode_(mode), server_(server), tally_(tally) {}
 
     // False when the server cannot run here.
     bool Start(std::string& why) {
@@ -324,7 +454,8 @@ public:
     void Round(uint32_t seed) {
         ++tally_.runs;
         std::mt19937 pick(seed);
-        const bool oddBytes = kind_ == TRealServerKind::Vsftpd; // the other one decodes names
+        // pyftpdlib decodes names; the others keep their bytes.
+        const bool oddBytes = server_.Name() != "pyftpdlib";
         LayOut(site_, pick, oddBytes);
         std::string failure;
         std::ostringstream story;
@@ -353,9 +484,15 @@ public:
             story << "  " << edit << "\n";
         const auto diskNow = Snapshot(site_);
 
-        const auto faults = DrawFaults(seed);
+        const auto faults = server_.Ssh() ? DrawStreamFaults(seed) : DrawFaults(seed);
         TFaultRelay relay(server_.Port(), faults,
                           std::chrono::milliseconds(options_.timeoutSeconds * 1000));
+        if (server_.Ssh())
+            relay.SetStream();
+        // SSH cannot be read on its way: what left the server is seen on its disk.
+        std::optional<TTreeWatch> watch;
+        if (server_.Ssh())
+            watch.emplace(server_.SiteOnDisk());
         std::string why;
         if (!relay.Start(why)) {
             fail("relay: " + why);
@@ -366,8 +503,16 @@ public:
         TRunResult faulted = Publish(relay.Port(), "faulted", faults, [&] {
             if (relay.TakeRestartRequest() && !server_.Restart(why))
                 restartFailure = why;
+            if (watch)
+                watch->Poll();
         });
         relay.Stop();
+        if (watch) {
+            watch->Poll();
+            for (const auto& e : watch->Events())
+                if (e.gone)
+                    story << "  gone from the server: \"" << e.path << "\"\n";
+        }
         for (TFaultKind kind : relay.InjectedKinds())
             ++tally_.faults[FaultName(kind)];
         for (const TRemoval& removal : relay.Removals())
@@ -392,6 +537,28 @@ public:
                 removal.command == "RMD" ? diskNow.count(path + "/") : diskNow.count(path);
             if (onDisk && !removal.replacing)
                 fail("deleted what the disk has: " + removal.command + " " + removal.path);
+        }
+        if (watch) {
+            if (!watch->Whole())
+                fail("the watch on the server's site lost events");
+            // A file the disk has that went and came back later in the run was replaced
+            // by a delete and then a rename (or an upload) onto its name: counted, as the
+            // FTP rounds let a DELE just before the RNTO onto the same name pass. Gone
+            // for good, it was lost.
+            const auto& events = watch->Events();
+            for (size_t k = 0; k < events.size(); ++k) {
+                if (!events[k].gone || !diskNow.count(events[k].path))
+                    continue;
+                const bool back =
+                    std::any_of(events.begin() + static_cast<long>(k) + 1, events.end(),
+                                [&](const auto& e) { return !e.gone && e.path == events[k].path; });
+                if (back) {
+                    ++tally_.replacedNotAtomically;
+                    story << "  replaced by delete, then rename: \"" << events[k].path << "\"\n";
+                } else {
+                    fail("deleted or moved away what the disk has: \"" + events[k].path + "\"");
+                }
+            }
         }
         // A listing cut short by an orderly close, with the server's 226 after it, looks
         // whole to any client: a run that trusted it cannot know the server differs. A
@@ -446,25 +613,21 @@ private:
                        const std::function<void()>& tick = nullptr) {
         const std::string ini = tree_.Path("PELMORA.INI");
         const std::string log = tree_.Path(name + ".log");
-        const std::vector<std::string> configure = {options_.binary,
-                                                    "--settings",
-                                                    ini,
-                                                    "--configure",
-                                                    "List.local=" + site_.string(),
-                                                    "FTP.server=127.0.0.1",
-                                                    "FTP.port=" + std::to_string(port),
-                                                    "FTP.userName=" + server_.User(),
-                                                    "FTP.password=" + server_.Password(),
-                                                    "List.remote=" + server_.SiteDir(),
-                                                    "Options.load=1",
-                                                    "Options.compare=1",
-                                                    "Options.update=1",
-                                                    "Options.delete=1",
-                                                    "Options.exit=1",
-                                                    "Options.maxDelete=-1",
-                                                    "Options.timeout=" +
-                                                        std::to_string(options_.timeoutSeconds),
-                                                    "FTP.dataMode=" + mode_};
+        std::vector<std::string> configure = {options_.binary,
+                                              "--settings",
+                                              ini,
+                                              "--configure",
+                                              "List.local=" + site_.string(),
+                                              "Options.load=1",
+                                              "Options.compare=1",
+                                              "Options.update=1",
+                                              "Options.delete=1",
+                                              "Options.exit=1",
+                                              "Options.maxDelete=-1",
+                                              "Options.timeout=" +
+                                                  std::to_string(options_.timeoutSeconds)};
+        const auto reach = server_.Settings(port, mode_);
+        configure.insert(configure.end(), reach.begin(), reach.end());
         const TRunResult configured = RunProgram(configure, log, std::chrono::seconds(30));
         if (configured.status != 0) {
             TRunResult result = configured;
@@ -498,9 +661,9 @@ private:
     bool SameTrees() { return Snapshot(server_.SiteOnDisk()) == Snapshot(site_); }
 
     void Report(uint32_t seed, const std::string& failure, const std::string& story) {
-        const std::string replay = std::string("pelmora_soak --server ") + server_.Name() +
-                                   " --mode " + mode_ + " --seed " + std::to_string(seed) +
-                                   " --runs 1";
+        const std::string replay = "pelmora_soak --server " + server_.Name() +
+                                   (server_.Ssh() ? "" : " --mode " + mode_) + " --seed " +
+                                   std::to_string(seed) + " --runs 1";
         tally_.failures.push_back(replay);
         std::cout << "FAILED seed " << seed << " (" << server_.Name() << ", " << mode_ << ")\n"
                   << failure << "edits:\n"
@@ -509,9 +672,8 @@ private:
     }
 
     const TOptions& options_;
-    TRealServerKind kind_;
     std::string mode_;
-    TRealFtpServer server_;
+    TSoakServer server_;
     TTally& tally_;
     TTempTree tree_;
     fs::path site_;
@@ -534,12 +696,9 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             options.binary = argv[++i];
         else if (a == "--server" && hasValue) {
             const std::string name = argv[++i];
-            if (name == "vsftpd")
-                options.servers.push_back(TRealServerKind::Vsftpd);
-            else if (name == "pyftpdlib")
-                options.servers.push_back(TRealServerKind::Pyftpdlib);
-            else
+            if (name != "vsftpd" && name != "pyftpdlib" && name != "sshd")
                 return false;
+            options.servers.push_back(name);
         } else if (a == "--mode" && hasValue) {
             const std::string mode = argv[++i];
             if (mode != "active" && mode != "passive")
@@ -551,7 +710,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             return false;
     }
     if (options.servers.empty())
-        options.servers = {TRealServerKind::Vsftpd, TRealServerKind::Pyftpdlib};
+        options.servers = {"vsftpd", "pyftpdlib"};
     if (options.modes.empty())
         options.modes = {"active", "passive"};
     return options.runs > 0 && options.timeoutSeconds >= 5;
@@ -565,7 +724,8 @@ int main(int argc, char** argv) {
     options.binary = PELMORA_BINARY;
 #endif
     if (!ParseOptions(argc, argv, options) || options.binary.empty()) {
-        std::cerr << "usage: pelmora_soak [--runs N] [--seed S] [--server vsftpd|pyftpdlib]... "
+        std::cerr << "usage: pelmora_soak [--runs N] [--seed S] "
+                     "[--server vsftpd|pyftpdlib|sshd]... "
                      "[--mode active|passive]... [--timeout SECONDS(>=5)] [--binary PATH] "
                      "[--verbose]\n";
         return 2;
@@ -576,6 +736,8 @@ int main(int argc, char** argv) {
     const bool stateMade = ::mkdtemp(state.data()) != nullptr;
     if (stateMade)
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    // SFTP logs in by the key the settings name, never by an agent's.
+    ::unsetenv("SSH_AUTH_SOCK");
     struct TRemoveState {
         std::string dir;
         ~TRemoveState() {
@@ -586,35 +748,42 @@ int main(int argc, char** argv) {
     } removeState{stateMade ? state : std::string()};
     TTally tally;
     int ran = 0;
-    const size_t combinations = options.servers.size() * options.modes.size();
+    // Every server in every data mode; SFTP has none of its own.
+    std::vector<std::pair<std::string, std::string>> combinations;
+    for (const std::string& server : options.servers)
+        for (const std::string& mode :
+             server == "sshd" ? std::vector<std::string>{"sftp"} : options.modes)
+            combinations.emplace_back(server, mode);
+    const size_t count = combinations.size();
     size_t combination = 0;
     uint32_t seed = options.seed;
-    for (TRealServerKind kind : options.servers) {
-        for (const std::string& mode : options.modes) {
-            // The runs shared out, the first combinations taking what is left over.
-            const int share = options.runs / static_cast<int>(combinations) +
-                              (combination++ < options.runs % combinations ? 1 : 0);
-            if (share == 0)
-                continue;
-            TSoak soak(options, kind, mode, tally);
-            std::string why;
-            if (!soak.Start(why)) {
-                std::cout << "skipped " << TestName(kind) << " " << mode << ": " << why << "\n";
-                seed += static_cast<uint32_t>(share);
-                continue;
-            }
-            ++ran;
-            for (int n = 0; n < share; ++n)
-                soak.Round(seed++);
+    for (const auto& [server, mode] : combinations) {
+        // The runs shared out, the first combinations taking what is left over.
+        const int share =
+            options.runs / static_cast<int>(count) + (combination++ < options.runs % count ? 1 : 0);
+        if (share == 0)
+            continue;
+        TSoak soak(options, server, mode, tally);
+        std::string why;
+        if (!soak.Start(why)) {
+            std::cout << "skipped " << server << " " << mode << ": " << why << "\n";
+            seed += static_cast<uint32_t>(share);
+            continue;
         }
+        ++ran;
+        for (int n = 0; n < share; ++n)
+            soak.Round(seed++);
     }
     std::printf("\n%-24s %d\n", "runs", tally.runs);
-    for (int k = 0; k < faultKindCount; ++k) {
+    for (int k = 0; k < allFaultKindCount; ++k) {
         const char* name = FaultName(static_cast<TFaultKind>(k));
         const auto it = tally.faults.find(name);
         std::printf("%-24s %d\n", name, it == tally.faults.end() ? 0 : it->second);
     }
     std::printf("%-24s %.1f s\n", "longest run", tally.longestRun);
+    if (tally.replacedNotAtomically > 0)
+        std::printf("%-24s %d (delete, then rename onto the name)\n", "not atomically replaced",
+                    tally.replacedNotAtomically);
     std::printf("%-24s %ld MB\n", "peak memory of a run", tally.peakKb / 1024);
     std::printf("%-24s %zu\n", "failures", tally.failures.size());
     for (const std::string& replay : tally.failures)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -128,11 +129,21 @@ const char* FaultName(TFaultKind kind) {
         return "truncate-listing";
     case TFaultKind::RestartServer:
         return "restart-server";
+    case TFaultKind::CutStream:
+        return "cut-stream";
+    case TFaultKind::RefuseConnection:
+        return "refuse-connection";
     }
     return "?";
 }
 
 std::string TFault::Describe() const {
+    if (stream) {
+        std::string text = std::string(FaultName(kind)) + " on connection " + std::to_string(at);
+        if (kind != TFaultKind::RefuseConnection)
+            text += " after " + std::to_string(bytes) + " bytes";
+        return reset ? text + " (reset)" : text;
+    }
     std::string text = std::string(FaultName(kind)) + " at " + std::to_string(at);
     if (kind == TFaultKind::CutControlBytes || kind == TFaultKind::CutData)
         text += " after " + std::to_string(bytes) + " bytes";
@@ -173,6 +184,36 @@ std::vector<TFault> DrawFaults(uint32_t seed) {
             fault.at = 1 + below(60);
             break;
         }
+        faults.push_back(fault);
+    }
+    return faults;
+}
+
+std::vector<TFault> DrawStreamFaults(uint32_t seed) {
+    std::mt19937 pick(seed);
+    auto below = [&](uint32_t n) { return static_cast<int>(pick() % n); };
+    // Cuts come twice as often as the rest.
+    constexpr TFaultKind kinds[] = {TFaultKind::CutStream,       TFaultKind::CutStream,
+                                    TFaultKind::DelayUnder,      TFaultKind::DelayPast,
+                                    TFaultKind::Stall,           TFaultKind::RestartServer,
+                                    TFaultKind::RefuseConnection};
+    const int roll = below(8);
+    const int count = roll == 0 ? 3 : roll <= 2 ? 2 : 1;
+    std::vector<TFault> faults;
+    for (int n = 0; n < count; ++n) {
+        TFault fault;
+        fault.stream = true;
+        fault.kind = kinds[below(static_cast<uint32_t>(std::size(kinds)))];
+        fault.reset = below(2) == 1;
+        // Mostly the first connection, which lists and sends when the changes are few.
+        fault.at = below(3) == 0 ? 2 + below(3) : 1;
+        // In the key exchange or the login, among the listings and the first uploads, or
+        // well into a big upload (which few rounds have).
+        const int where = below(4);
+        fault.bytes = static_cast<size_t>(where == 0   ? below(6000)
+                                          : where == 1 ? 6000 + below(12000)
+                                          : where == 2 ? 6000 + below(60000)
+                                                       : 6000 + below(400000));
         faults.push_back(fault);
     }
     return faults;
@@ -254,7 +295,12 @@ bool TFaultRelay::Start(std::string& why) {
         return false;
     }
     stop_ = false;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+        if (stream_)
+            RunStream();
+        else
+            Run();
+    });
     return true;
 }
 
@@ -720,6 +766,202 @@ void TFaultRelay::Run() {
         killData(*d, false);
     for (auto& l : s.listeners)
         CloseFd(l.fd, false);
+}
+
+} // namespace pelmora::testing
+
+namespace pelmora::testing {
+
+// The stream mode: connections carried byte for byte, faults by connection and bytes.
+void TFaultRelay::RunStream() {
+    struct TEnd {
+        int fd = -1;
+        std::string out; // waiting to be written to fd
+    };
+    struct TLink {
+        int number = 0;
+        TEnd client, server;
+        size_t crossed = 0;
+        std::vector<const TFault*> pending; // faults still to fire, by their bytes
+        Clock::time_point holdUntil{};
+        bool stalled = false;
+        bool closing = false; // closed once what waits is written
+        bool reset = false;
+        bool dead = false;
+    };
+    std::vector<std::unique_ptr<TLink>> links;
+    int count = 0;
+
+    auto kill = [](TLink& l, bool reset) {
+        CloseFd(l.client.fd, reset);
+        CloseFd(l.server.fd, reset);
+        l.dead = true;
+    };
+    // Bytes read from one end go on to the other; the faults of the link fire as their
+    // bytes are reached.
+    auto carry = [&](TLink& l, TEnd& to, const char* bytes, size_t size) {
+        while (size > 0 && !l.dead && !l.closing) {
+            if (l.stalled)
+                return; // swallowed
+            size_t take = size;
+            const TFault* f = l.pending.empty() ? nullptr : l.pending.front();
+            if (f && l.crossed + size >= f->bytes)
+                take = f->bytes > l.crossed ? f->bytes - l.crossed : 0;
+            to.out.append(bytes, take);
+            l.crossed += take;
+            bytes += take;
+            size -= take;
+            if (!f || l.crossed < f->bytes)
+                continue;
+            l.pending.erase(l.pending.begin());
+            const std::string where = "connection " + std::to_string(l.number) + " after " +
+                                      std::to_string(l.crossed) + " bytes";
+            switch (f->kind) {
+            case TFaultKind::CutStream:
+                Note(f->kind, where + (f->reset ? ", reset" : ""));
+                if (f->reset) {
+                    kill(l, true);
+                    return;
+                }
+                l.closing = true;
+                break;
+            case TFaultKind::DelayUnder:
+            case TFaultKind::DelayPast: {
+                const auto delay = f->kind == TFaultKind::DelayUnder
+                                       ? std::max(std::chrono::milliseconds(500),
+                                                  timeout_ - std::chrono::milliseconds(1500))
+                                       : timeout_ + std::chrono::milliseconds(2000);
+                Note(f->kind, where + ", " + std::to_string(delay.count()) + " ms");
+                l.holdUntil = Clock::now() + delay;
+                break;
+            }
+            case TFaultKind::Stall:
+                Note(f->kind, where);
+                l.stalled = true;
+                l.client.out.clear();
+                l.server.out.clear();
+                break;
+            case TFaultKind::RestartServer:
+                Note(f->kind, where);
+                restart_ = true;
+                break;
+            default:
+                break;
+            }
+        }
+    };
+    auto flush = [](TEnd& end) {
+        while (!end.out.empty() && end.fd >= 0) {
+            const ssize_t n = ::send(end.fd, end.out.data(), end.out.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                end.out.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        }
+        return true;
+    };
+
+    char buffer[64 * 1024];
+    while (!stop_) {
+        const auto now = Clock::now();
+        std::vector<pollfd> fds;
+        std::vector<std::function<void(short)>> handlers;
+        auto watch = [&](int fd, short events, std::function<void(short)> handler) {
+            if (fd < 0 || events == 0)
+                return;
+            fds.push_back({fd, events, 0});
+            handlers.push_back(std::move(handler));
+        };
+
+        watch(listener_, POLLIN, [&](short) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            SetNonBlocking(client);
+            auto l = std::make_unique<TLink>();
+            l->number = ++count;
+            l->client.fd = client;
+            for (const TFault& f : faults_)
+                if (f.at == l->number && f.kind == TFaultKind::RefuseConnection) {
+                    Note(f.kind,
+                         "connection " + std::to_string(l->number) + (f.reset ? ", reset" : ""));
+                    CloseFd(l->client.fd, f.reset);
+                    return;
+                }
+            l->server.fd = ConnectLoopback(serverPort_);
+            if (l->server.fd < 0) {
+                // The server is away (being restarted): the client sees a closed door.
+                CloseFd(l->client.fd, false);
+                return;
+            }
+            for (const TFault& f : faults_)
+                if (f.at == l->number && f.kind != TFaultKind::RefuseConnection)
+                    l->pending.push_back(&f);
+            std::sort(l->pending.begin(), l->pending.end(),
+                      [](const TFault* a, const TFault* b) { return a->bytes < b->bytes; });
+            links.push_back(std::move(l));
+        });
+
+        for (auto& owned : links) {
+            TLink* l = owned.get();
+            const bool held = now < l->holdUntil;
+            for (bool clientSide : {true, false}) {
+                TEnd& end = clientSide ? l->client : l->server;
+                TEnd& other = clientSide ? l->server : l->client;
+                const bool readable = !l->closing && other.out.size() < backlogLimit;
+                const bool writable = !held && !end.out.empty();
+                watch(end.fd,
+                      static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)),
+                      [&, l, clientSide](short events) {
+                          if (l->dead)
+                              return;
+                          TEnd& mine = clientSide ? l->client : l->server;
+                          TEnd& theirs = clientSide ? l->server : l->client;
+                          if (events & POLLOUT && !flush(mine)) {
+                              kill(*l, false);
+                              return;
+                          }
+                          if (!(events & (POLLIN | POLLHUP | POLLERR)) || l->closing)
+                              return;
+                          const ssize_t n = ::recv(mine.fd, buffer, sizeof buffer, 0);
+                          if (n > 0) {
+                              carry(*l, theirs, buffer, static_cast<size_t>(n));
+                              return;
+                          }
+                          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                              return;
+                          // One side went (a reset goes on as one): the other gets what
+                          // was on its way, unless the link is stalled.
+                          l->closing = true;
+                          l->reset = n < 0;
+                          if (l->stalled)
+                              kill(*l, l->reset);
+                      });
+            }
+        }
+
+        int wait = 50;
+        for (auto& l : links)
+            if (!l->dead && l->holdUntil > now)
+                wait = std::min<int>(
+                    wait, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               l->holdUntil - now)
+                                               .count()) +
+                              1);
+        const int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready > 0)
+            for (size_t k = 0; k < fds.size(); ++k)
+                if (fds[k].revents != 0)
+                    handlers[k](fds[k].revents);
+        for (auto& l : links)
+            if (!l->dead && l->closing &&
+                ((l->client.out.empty() && l->server.out.empty()) || l->stalled))
+                kill(*l, l->reset);
+        std::erase_if(links, [](const auto& l) { return l->dead; });
+    }
+    for (auto& l : links)
+        kill(*l, false);
 }
 
 } // namespace pelmora::testing

@@ -198,17 +198,28 @@ bool TRealSshd::Start(std::string& why) {
                << "    ChrootDirectory " << ChrootMount << "\n"
                << "    ForceCommand internal-sftp\n";
     config.close();
+    program_ = program;
+    return Launch(why);
+}
+
+bool TRealSshd::Restart(std::string& why) {
+    Stop();
+    return Launch(why);
+}
+
+bool TRealSshd::Launch(std::string& why) {
     const std::string passwdCopy = dir_ + "/passwd";
     const std::string chrootDir = dir_ + "/chroot";
     const std::string log = dir_ + "/sshd.log";
     const std::string configPath = dir_ + "/sshd_config";
+    const std::string program = program_;
     pid_ = ::fork();
     if (pid_ < 0) {
         why = std::string("fork failed: ") + std::strerror(errno);
         return false;
     }
     if (pid_ == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);

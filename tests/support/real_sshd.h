@@ -30,6 +30,9 @@ public:
     // as it was.
     void ChrootTheUser() { chrooted_ = true; }
     void Stop();
+    // Stops sshd and starts it again on the same port with the same keys, as a host
+    // restarts it (the sessions it runs live on). False with `why`.
+    bool Restart(std::string& why);
 
     uint16_t Port() const { return port_; }
     const std::string& User() const { return user_; }
@@ -47,10 +50,14 @@ public:
     const std::string& Dir() const { return dir_; }
 
 private:
+    // Starts sshd with the configuration Start wrote, its log appended to sshd.log.
+    bool Launch(std::string& why);
+
     std::string dir_;
     std::string user_;
     std::string fingerprint_;
     std::string hostPublic_; // "ssh-ed25519 AAAA..."
+    std::string program_;    // the sshd that runs
     uid_t uid_ = 0;          // whom sshd runs as, and logs in
     gid_t gid_ = 0;
     uint16_t port_ = 0;
