@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1003,7 +1004,8 @@ void TSftp::Put(const std::string& localPath, const std::string& remotePath) {
     struct TState {
         int file = -1;
         LIBSSH2_SFTP_HANDLE* handle = nullptr;
-        std::vector<char> buffer;
+        std::unique_ptr<char[]> buffer;
+        size_t capacity = 0;
         size_t filled = 0;
         size_t sent = 0;
         bool atEnd = false;
@@ -1027,7 +1029,11 @@ void TSftp::Put(const std::string& localPath, const std::string& remotePath) {
     struct stat info {};
     if (fstat(s->file, &info) == 0)
         fileSize_ = info.st_size;
-    s->buffer.resize(UploadChunk);
+    // A small file gets a buffer its size (and a byte more, to meet its end in the first
+    // read); the memory is left as it comes, so only the pages the file fills are touched.
+    s->capacity = static_cast<size_t>(
+        std::clamp<int64_t>(fileSize_ + 1, 4096, static_cast<int64_t>(UploadChunk)));
+    s->buffer = std::make_unique_for_overwrite<char[]>(s->capacity);
     Start([this, s, localPath, remotePath]() -> TSftpState {
         if (!s->handle && !s->closing) {
             s->handle = libssh2_sftp_open_ex(
@@ -1045,12 +1051,12 @@ void TSftp::Put(const std::string& localPath, const std::string& remotePath) {
             // of the file behind what is still on its way, so that the requests in flight
             // never run dry at a refill. The library has copied what it sent; it goes on
             // from the same bytes at the start of the buffer.
-            if (!s->atEnd && s->filled - s->sent < s->buffer.size() / 2) {
-                std::memmove(s->buffer.data(), s->buffer.data() + s->sent, s->filled - s->sent);
+            if (!s->atEnd && s->filled - s->sent < s->capacity / 2) {
+                std::memmove(s->buffer.get(), s->buffer.get() + s->sent, s->filled - s->sent);
                 s->filled -= s->sent;
                 s->sent = 0;
                 const ssize_t got =
-                    ::read(s->file, s->buffer.data() + s->filled, s->buffer.size() - s->filled);
+                    ::read(s->file, s->buffer.get() + s->filled, s->capacity - s->filled);
                 if (got < 0) {
                     localFileFailed_ = true;
                     s->outcome = TSftpState::Failed;
@@ -1069,7 +1075,7 @@ void TSftp::Put(const std::string& localPath, const std::string& remotePath) {
             }
             // After EAGAIN: the same bytes again (and maybe more), as the library asks.
             const ssize_t rc =
-                libssh2_sftp_write(s->handle, s->buffer.data() + s->sent, s->filled - s->sent);
+                libssh2_sftp_write(s->handle, s->buffer.get() + s->sent, s->filled - s->sent);
             if (rc == LIBSSH2_ERROR_EAGAIN)
                 return TSftpState::Running;
             if (rc < 0) {
