@@ -329,6 +329,12 @@ void FindPassword(THeadlessSite& site, const std::string& settingsFile,
     site.storedPassword = c.password;
     if (options.password)
         c.password = *options.password;
+    // A key file's passphrase the window remembered for the site; the login takes it before
+    // PELMORA_PASSPHRASE.
+    if (c.protocol == TProtocol::Sftp && !c.sftpKeyFile.empty() && answers)
+        if (const auto stored = site.keyring->Read(PassphraseKey(
+                options.siteName.empty() ? settingsFile : options.siteName, c.sftpKeyFile)))
+            c.sftpPassphrase = *stored;
 }
 
 // What the command line changes for this run only.

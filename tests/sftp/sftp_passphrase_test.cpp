@@ -1,5 +1,7 @@
 // Key files locked with a passphrase: told apart from those in the clear, and a run nobody
 // watches that has no passphrase for one skips it and says so.
+#include "app/headless.h"
+#include "app/password_store.h"
 #include "sftp/ssh_key_file.h"
 #include "tests/app/site_sync.h"
 #include "tests/support/real_sshd.h"
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace pelmora;
@@ -112,5 +115,15 @@ TEST(SftpPassphrase, ARunWithoutThePassphraseSkipsTheKeyAndSaysSo) {
         }
     }
     ::unsetenv("PELMORA_PASSPHRASE");
+    // The passphrase the window remembered in the keyring opens the key of a headless run.
+    {
+        TMemoryPasswordStore store;
+        store.entries[PassphraseKey(ini, key)] = "right one";
+        THeadlessOptions options;
+        options.passwordStore = &store;
+        std::ostringstream out, err;
+        EXPECT_EQ(RunHeadless(ini, options, out, err), 0) << out.str() << err.str();
+        EXPECT_TRUE(Has(out.str() + err.str(), "logged in by key file " + key)) << out.str();
+    }
     ::setenv("HOME", savedHome.c_str(), 1);
 }
