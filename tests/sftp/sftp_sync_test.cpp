@@ -494,5 +494,11 @@ TEST_F(SftpSync, SigtermEndsAnUploadPromptly) {
     ASSERT_TRUE(WIFEXITED(status)) << ReadFile(out);
     EXPECT_EQ(WEXITSTATUS(status), 143) << ReadFile(out);
     EXPECT_NE(ReadFile(out).find("Stopped by SIGTERM"), std::string::npos) << ReadFile(out);
-    EXPECT_FALSE(fs::exists(fs::path(server.SiteOnDisk()) / "big.bin")) << ReadFile(out);
+    // Under its name only whole: a rename already on its way when the signal came may
+    // still be carried out by the server, never one of a file not yet all there.
+    const fs::path published = fs::path(server.SiteOnDisk()) / "big.bin";
+    if (fs::exists(published)) {
+        EXPECT_EQ(fs::file_size(published), fs::file_size(tree.Path("site/big.bin")))
+            << ReadFile(out);
+    }
 }
