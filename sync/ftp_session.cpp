@@ -311,9 +311,10 @@ void TFtpSession::BeginRemoveDir(const std::string& path) {
 }
 
 void TFtpSession::RenameFollows(const std::string& from, const std::string& to) {
-    renameAhead_.emplace();
-    renameAhead_->from = from;
-    renameAhead_->to = to;
+    TRenameAhead ahead;
+    ahead.from = from;
+    ahead.to = to;
+    renameAhead_ = std::move(ahead);
 }
 
 bool TFtpSession::WaitForBatch(TOutcome& outcome) {
