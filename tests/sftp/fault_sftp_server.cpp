@@ -110,19 +110,7 @@ bool TFaultSftpServer::Start(const std::vector<std::string>& faults, std::string
 }
 
 void TFaultSftpServer::Stop() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    StopServer(pid_);
 }
 
 } // namespace pelmora::testing

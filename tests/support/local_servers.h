@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,5 +21,9 @@ bool Greets(uint16_t port, std::string_view greeting);
 // Where scripts/setup unpacks the servers the tests run: $PELMORA_SERVER_CACHE, else
 // ~/.cache/pelmora-servers.
 std::string ServerCache();
+
+// Ends a server the test started, by its PID: SIGTERM, up to 3 s for a clean exit, then
+// SIGKILL. `pid` is -1 afterwards; nothing is done when it is not above 0.
+void StopServer(pid_t& pid);
 
 } // namespace pelmora::testing

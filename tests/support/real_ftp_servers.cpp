@@ -306,20 +306,7 @@ bool TRealFtpServer::Restart(std::string& why) {
 }
 
 void TRealFtpServer::Stop() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    // Bounded: up to 3 s for a clean exit, then it is killed.
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    StopServer(pid_);
 }
 
 std::string TRealFtpServer::LogTail() const {
